@@ -155,7 +155,7 @@ void BM_decrypt_password_blob(benchmark::State& state) {
 // The pair of system calls that holds signals off around each decryption.
 void BM_signal_mask_pair(benchmark::State& state) {
   for (auto _ : state) {
-    restore_signal_mask(block_asynchronous_signals());
+    restore_signal_mask(block_all_signals());
   }
 }
 

@@ -131,8 +131,7 @@ __attribute__((noinline)) void run_cipher(AES_ctx* ctx, const uint8_t key[16],
   AES_CBC_decrypt_buffer(ctx, work, size);
 }
 
-// decrypt_blob_ciphertext for a caller that holds the asynchronous signals
-// off already.
+// decrypt_blob_ciphertext for a caller that holds the signals off already.
 void decrypt_with_signals_blocked(const uint8_t key[16], const uint8_t iv[16],
                                   uint8_t* work, uint32_t size) {
   AES_ctx ctx;
@@ -143,11 +142,27 @@ void decrypt_with_signals_blocked(const uint8_t key[16], const uint8_t iv[16],
   secure_wipe(&ctx, sizeof ctx);
 }
 
+// Builds the key from the shares, out of line: its bytes pass through
+// registers, and a function of its own gives the callee-saved ones back as it
+// found them, so that only registers restore_signal_mask clears can keep them.
+// The shares are constants: left in sight, the optimiser XORs them at build
+// time and keeps the whole key in the binary. The empty asm may have changed
+// both pointers as far as the compiler knows, so their bytes are read and
+// combined here, at run time, and nowhere else.
+__attribute__((noinline)) void build_key(uint8_t key[16]) {
+  const uint8_t* share_a = key_share_a;
+  const uint8_t* share_b = key_share_b;
+  __asm__("" : "+r"(share_a), "+r"(share_b));
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<uint8_t>(share_a[i] ^ share_b[i]);
+  }
+}
+
 }  // namespace
 
 void decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
                              uint8_t* work, uint32_t size) {
-  const kernel_sigset caller_mask = block_asynchronous_signals();
+  const kernel_sigset caller_mask = block_all_signals();
   decrypt_with_signals_blocked(key, iv, work, size);
   restore_signal_mask(caller_mask);
 }
@@ -159,20 +174,10 @@ int32_t password_length_from_padding(const uint8_t* work, uint32_t size) {
 }
 
 int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size) {
-  // The shares are constants: left in sight, the optimiser XORs them at build
-  // time and keeps the whole key in the binary. The empty asm may have changed
-  // both pointers as far as the compiler knows, so their bytes are read and
-  // combined here, at run time, and nowhere else.
-  // One mask over building the key, the cipher and every wipe: the loop
-  // below holds key bytes in registers too.
-  const kernel_sigset caller_mask = block_asynchronous_signals();
-  const uint8_t* share_a = key_share_a;
-  const uint8_t* share_b = key_share_b;
-  __asm__("" : "+r"(share_a), "+r"(share_b));
+  // One mask over building the key, the cipher and every wipe.
+  const kernel_sigset caller_mask = block_all_signals();
   uint8_t key[16];
-  for (int i = 0; i < 16; ++i) {
-    key[i] = static_cast<uint8_t>(share_a[i] ^ share_b[i]);
-  }
+  build_key(key);
   decrypt_with_signals_blocked(key, iv, work, size);
   secure_wipe(key, sizeof key);
   restore_signal_mask(caller_mask);

@@ -1,14 +1,27 @@
-// Holding off asynchronous signals while key material is in registers.
+// Holding off every signal while key material is in registers.
 //
 // A signal that interrupts the cipher makes the kernel save every register,
 // round keys included, into a frame below the stack pointer (1-4 KB deep,
 // past any fixed stack wipe) or on the thread's alternate signal stack, where
-// no stack wipe reaches. Blocked, the signal waits until the mask is
-// restored, when the registers and the stack are clean again.
+// no stack wipe reaches. Any signal can be sent at any moment (tgkill from
+// another thread, kill from another process of the app's user), SIGSEGV and
+// SIGTRAP as much as SIGALRM, so all of them are blocked. A signal sent
+// meanwhile waits until the mask is restored, and is delivered as the
+// restoring system call returns: its frame records the registers as they are
+// then, so every register the key or the cipher may have touched is cleared
+// first, inside the same asm that makes the call.
+//
+// A real fault while the mask is set (none is expected: the window reads and
+// writes only the call's own buffers) is still delivered by the kernel, which
+// unblocks it and resets it to its default action: the process dies without
+// the app's handler (a crash reporter) seeing it.
 //
 // The mask is set with the raw rt_sigprocmask system call and a 64-bit set:
-// bionic's pthread_sigmask on 32-bit ABIs takes a 32-bit sigset_t below API
-// 28 and could not block the real-time signals there.
+// on Android the runtime's signal chain removes the signals it claims (SIGSEGV
+// among them) from any mask set through libc's sigprocmask or
+// pthread_sigmask, and bionic's 32-bit pthread_sigmask below API 28 takes a
+// 32-bit set that cannot name the real-time signals. Nothing between the two
+// calls may call into the JVM.
 #ifndef ROOTCHECKER_NATIVE_SIGNAL_MASK_H
 #define ROOTCHECKER_NATIVE_SIGNAL_MASK_H
 
@@ -33,39 +46,171 @@ constexpr kernel_sigset signal_bit(int signal) {
   return kernel_sigset{1} << (signal - 1);
 }
 
-// Every signal but the synchronous ones: a fault in the call must still
-// reach the app's handlers (blocked, the kernel would kill the process
-// instead). SIGKILL and SIGSTOP the kernel never blocks.
-constexpr kernel_sigset kAsynchronousSignals =
-    ~(signal_bit(SIGSEGV) | signal_bit(SIGBUS) | signal_bit(SIGILL) |
-      signal_bit(SIGFPE) | signal_bit(SIGTRAP) | signal_bit(SIGABRT) |
-      signal_bit(SIGSYS));
+// The kernel leaves SIGKILL and SIGSTOP out of any mask by itself.
+constexpr kernel_sigset kAllSignals = ~kernel_sigset{0};
 
-// Adds the asynchronous signals to the thread's mask; returns the mask as it
-// was, for restore_signal_mask.
 #if ROOTCHECKER_RAW_SIGPROCMASK
-inline kernel_sigset block_asynchronous_signals() {
+// Adds every signal to the thread's mask; returns the mask as it was, for
+// restore_signal_mask. Nothing secret is in a register yet, so libc's
+// syscall() will do.
+inline kernel_sigset block_all_signals() {
   kernel_sigset caller_mask = 0;
 #ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK  // only for showing the fault
-  const kernel_sigset block = kAsynchronousSignals;
+  const kernel_sigset block = kAllSignals;
   syscall(__NR_rt_sigprocmask, SIG_BLOCK, &block, &caller_mask,
           sizeof caller_mask);
 #endif
   return caller_mask;
 }
 
-// Sets the thread's mask back; a signal that came meanwhile arrives now.
-inline void restore_signal_mask(kernel_sigset caller_mask) {
-#ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK
+// Zeroes every general-purpose and vector register that a call may clobber,
+// and the callee-saved ones (the compiler saves and restores the caller's
+// values around the asm), then sets the thread's mask back with the system
+// call itself: a C library wrapper would move stale values into registers
+// that the frame of a signal delivered on the way out records. Left as they
+// are: the stack and frame pointers, the link register, and the system call's
+// own arguments (a pointer to the mask and three constants). The key and the
+// cipher never live in the frame pointer: they run in functions of their own
+// (build_key, run_cipher), which give callee-saved registers back as they
+// found them.
+inline void restore_signal_mask(const kernel_sigset& caller_mask) {
+#ifdef ROOTCHECKER_TEST_WITHOUT_REGISTER_WIPE  // only for showing the fault
   syscall(__NR_rt_sigprocmask, SIG_SETMASK, &caller_mask, nullptr,
           sizeof caller_mask);
-#else
+#elif defined(ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK)
   (void)caller_mask;
+#elif defined(__x86_64__)
+  long result = __NR_rt_sigprocmask;
+  register long how __asm__("rdi") = SIG_SETMASK;
+  register const kernel_sigset* set __asm__("rsi") = &caller_mask;
+  register long old __asm__("rdx") = 0;
+  register long size __asm__("r10") = sizeof caller_mask;
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"
+      "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15\n\t"
+      "xorl %%ebx, %%ebx\n\txorl %%ecx, %%ecx\n\t"
+      "xorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r11d, %%r11d\n\t"
+      "xorl %%r12d, %%r12d\n\txorl %%r13d, %%r13d\n\t"
+      "xorl %%r14d, %%r14d\n\txorl %%r15d, %%r15d\n\t"
+      "syscall"
+      : "+a"(result)
+      : "r"(how), "r"(set), "r"(old), "r"(size)
+      : "rbx", "rcx", "r8", "r9", "r11", "r12", "r13", "r14", "r15", "xmm0",
+        "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+#elif defined(__i386__)
+  // int $0x80 rather than the vDSO's entry: nothing but the kernel runs
+  // between the wipe and the return.
+  long result = __NR_rt_sigprocmask;
+  __asm__ __volatile__(
+#if defined(__SSE2__)
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+#endif
+      "xorl %%edi, %%edi\n\t"
+      "int $0x80"
+      : "+a"(result)
+      : "b"(SIG_SETMASK), "c"(&caller_mask), "d"(0), "S"(sizeof caller_mask)
+      : "edi",
+#if defined(__SSE2__)
+        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+#endif
+        "memory", "cc");
+#elif defined(__aarch64__)
+  register long result __asm__("x0") = SIG_SETMASK;
+  register const kernel_sigset* set __asm__("x1") = &caller_mask;
+  register long old __asm__("x2") = 0;
+  register long size __asm__("x3") = sizeof caller_mask;
+  register long number __asm__("x8") = __NR_rt_sigprocmask;
+  __asm__ __volatile__(
+      "movi v0.16b, #0\n\tmovi v1.16b, #0\n\tmovi v2.16b, #0\n\t"
+      "movi v3.16b, #0\n\tmovi v4.16b, #0\n\tmovi v5.16b, #0\n\t"
+      "movi v6.16b, #0\n\tmovi v7.16b, #0\n\tmovi v8.16b, #0\n\t"
+      "movi v9.16b, #0\n\tmovi v10.16b, #0\n\tmovi v11.16b, #0\n\t"
+      "movi v12.16b, #0\n\tmovi v13.16b, #0\n\tmovi v14.16b, #0\n\t"
+      "movi v15.16b, #0\n\tmovi v16.16b, #0\n\tmovi v17.16b, #0\n\t"
+      "movi v18.16b, #0\n\tmovi v19.16b, #0\n\tmovi v20.16b, #0\n\t"
+      "movi v21.16b, #0\n\tmovi v22.16b, #0\n\tmovi v23.16b, #0\n\t"
+      "movi v24.16b, #0\n\tmovi v25.16b, #0\n\tmovi v26.16b, #0\n\t"
+      "movi v27.16b, #0\n\tmovi v28.16b, #0\n\tmovi v29.16b, #0\n\t"
+      "movi v30.16b, #0\n\tmovi v31.16b, #0\n\t"
+      "mov x4, xzr\n\tmov x5, xzr\n\tmov x6, xzr\n\tmov x7, xzr\n\t"
+      "mov x9, xzr\n\tmov x10, xzr\n\tmov x11, xzr\n\tmov x12, xzr\n\t"
+      "mov x13, xzr\n\tmov x14, xzr\n\tmov x15, xzr\n\tmov x16, xzr\n\t"
+      "mov x17, xzr\n\t"
+#if !defined(__ANDROID__)  // Android reserves x18 (the shadow call stack)
+      "mov x18, xzr\n\t"
+#endif
+      "mov x19, xzr\n\tmov x20, xzr\n\tmov x21, xzr\n\tmov x22, xzr\n\t"
+      "mov x23, xzr\n\tmov x24, xzr\n\tmov x25, xzr\n\tmov x26, xzr\n\t"
+      "mov x27, xzr\n\tmov x28, xzr\n\t"
+      "svc #0"
+      : "+r"(result)
+      : "r"(set), "r"(old), "r"(size), "r"(number)
+      : "x4", "x5", "x6", "x7", "x9", "x10", "x11", "x12", "x13", "x14", "x15",
+        "x16", "x17",
+#if !defined(__ANDROID__)
+        "x18",
+#endif
+        "x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28",
+        "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10",
+        "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20",
+        "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30",
+        "v31", "memory", "cc");
+#elif defined(__arm__)
+  // r7 carries the call's number but is the frame pointer in Thumb code: it
+  // waits in ip meanwhile. r11 (the frame pointer in ARM code) is left alone.
+  register long result __asm__("r0") = SIG_SETMASK;
+  register const kernel_sigset* set __asm__("r1") = &caller_mask;
+  register long old __asm__("r2") = 0;
+  register long size __asm__("r3") = sizeof caller_mask;
+  __asm__ __volatile__(
+#if defined(__ARM_FP)
+      "vmov.i32 d0, #0\n\tvmov.i32 d1, #0\n\tvmov.i32 d2, #0\n\t"
+      "vmov.i32 d3, #0\n\tvmov.i32 d4, #0\n\tvmov.i32 d5, #0\n\t"
+      "vmov.i32 d6, #0\n\tvmov.i32 d7, #0\n\tvmov.i32 d8, #0\n\t"
+      "vmov.i32 d9, #0\n\tvmov.i32 d10, #0\n\tvmov.i32 d11, #0\n\t"
+      "vmov.i32 d12, #0\n\tvmov.i32 d13, #0\n\tvmov.i32 d14, #0\n\t"
+      "vmov.i32 d15, #0\n\t"
+#if defined(__ARM_NEON)
+      "vmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
+      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
+      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0\n\t"
+#endif
+#endif
+      "mov r4, #0\n\tmov r5, #0\n\tmov r6, #0\n\tmov r8, #0\n\t"
+      "mov r9, #0\n\tmov r10, #0\n\tmov lr, #0\n\t"
+      "mov ip, r7\n\tmov r7, %[number]\n\t"
+      "svc #0\n\t"
+      "mov r7, ip"
+      : "+r"(result)
+      : "r"(set), "r"(old), "r"(size), [number] "I"(__NR_rt_sigprocmask)
+      : "r4", "r5", "r6", "r8", "r9", "r10", "r12", "r14",
+#if defined(__ARM_FP)
+        "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+        "d11", "d12", "d13", "d14", "d15",
+#if defined(__ARM_NEON)
+        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
+        "d26", "d27", "d28", "d29", "d30", "d31",
+#endif
+#endif
+        "memory", "cc");
+#else
+#error "restore_signal_mask: no register wipe for this architecture"
 #endif
 }
 #else
 // The same with sigset_t, converted signal by signal (its layout is the C
-// library's own).
+// library's own). No register wipe here: this branch serves only the tools'
+// builds on hosts other than Linux.
 inline sigset_t to_sigset(kernel_sigset bits) {
   sigset_t set;
   sigemptyset(&set);
@@ -75,10 +220,10 @@ inline sigset_t to_sigset(kernel_sigset bits) {
   return set;
 }
 
-inline kernel_sigset block_asynchronous_signals() {
+inline kernel_sigset block_all_signals() {
   kernel_sigset caller_mask = 0;
 #ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK
-  const sigset_t block = to_sigset(kAsynchronousSignals);
+  const sigset_t block = to_sigset(kAllSignals);
   sigset_t old;
   sigemptyset(&old);
   pthread_sigmask(SIG_BLOCK, &block, &old);
@@ -89,7 +234,7 @@ inline kernel_sigset block_asynchronous_signals() {
   return caller_mask;
 }
 
-inline void restore_signal_mask(kernel_sigset caller_mask) {
+inline void restore_signal_mask(const kernel_sigset& caller_mask) {
 #ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK
   const sigset_t set = to_sigset(caller_mask);
   pthread_sigmask(SIG_SETMASK, &set, nullptr);

@@ -23,4 +23,10 @@ Bytes plaintext_ending_in(std::mt19937& rng, size_t blocks, uint8_t last);
 // encrypted under the configured key.
 Bytes sealed_blob(std::mt19937& rng, const Bytes& plaintext);
 
+// The same, sealed in a child process: OpenSSL leaves round keys of the key
+// it expanded in vector registers (AArch64's v16-v31 among them), and the
+// first signal frame of the first call would save them (seen on an arm64
+// kernel). For the tests that search signal frames.
+Bytes sealed_elsewhere(std::mt19937& rng, const Bytes& plaintext);
+
 #endif  // ROOTCHECKER_TESTS_CPP_JNI_GLUE_TEST_SUPPORT_H

@@ -35,6 +35,13 @@ class SecretWords {
 
   size_t size() const { return words_.size(); }
 
+  // What `word` is, or null when it is no secret. Allocates nothing, so a
+  // signal handler may call it.
+  const std::string* name_of(uint32_t word) const {
+    const auto hit = words_.find(word ^ kMask);
+    return hit == words_.end() ? nullptr : &hit->second;
+  }
+
   // Every secret word in the `size` bytes at `memory`, looked at every
   // `step` bytes (1: every offset; 4: aligned words). `top` is the address
   // the distances are counted from.
