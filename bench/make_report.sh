@@ -147,6 +147,7 @@ EOF
     cpp_row "decrypt_password_blob, $s B blob" blob_$s
   done
   cpp_row "signal mask pair (block + restore), part of each decryption" signal_mask_pair
+  cpp_row "two null system calls (getppid), the floor under the pair" two_null_syscalls
   for w in existing missing; do
     cpp_row "probe_path, $w path" probe_$w
     cpp_row "bare fopen/fclose, $w path" fopen_$w
@@ -216,7 +217,7 @@ on this machine), every way on the same paths. Blobs are sealed with javax.crypt
 - \`nativeDecrypt\` on a 48-byte blob is its two blocks of InvCipher, KeyExpansion, the JNI copy
   in and out, the working buffer, the wipes of the key, the context, the buffer and the 512 bytes
   of stack below the cipher, and the signal mask: two \`rt_sigprocmask\` system calls that hold
-  the asynchronous signals off while key material is in registers (a signal frame would save it
+  every signal off while key material is in registers (a signal frame would save it
   1-4 KB down the stack, or on the alternate signal stack, where no stack wipe reaches). The pair
   costs what two system calls cost on the kernel and virtual machine underneath, not what the
   library does: $(val "$c64" signal_mask_pair %.0f) ns here, of $(val "$c64" blob_48 %.0f) ns for

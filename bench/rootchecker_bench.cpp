@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,15 @@ void BM_decrypt_password_blob(benchmark::State& state) {
 void BM_signal_mask_pair(benchmark::State& state) {
   for (auto _ : state) {
     restore_signal_mask(block_all_signals());
+  }
+}
+
+// Two system calls that do nothing: the floor under the mask pair, which is
+// two system calls too, on whatever kernel or VM runs this.
+void BM_two_null_system_calls(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
+    benchmark::DoNotOptimize(syscall(SYS_getppid));
   }
 }
 
@@ -376,6 +386,8 @@ void print_summary(const std::map<std::string, double>& ns,
   }
   row("signal_mask_pair", "signal mask pair (block + restore)",
       find("BM_signal_mask_pair"), "ns");
+  row("two_null_syscalls", "two null system calls (getppid)",
+      find("BM_two_null_system_calls"), "ns");
   for (const char* which : {"existing", "missing"}) {
     const std::string w = which;
     const double probe = find("BM_probe_path/" + w);
@@ -429,6 +441,8 @@ int main(int argc, char** argv) {
           ->Arg(size);
     }
     benchmark::RegisterBenchmark("BM_signal_mask_pair", BM_signal_mask_pair);
+    benchmark::RegisterBenchmark("BM_two_null_system_calls",
+                                 BM_two_null_system_calls);
     benchmark::RegisterBenchmark("BM_probe_path/existing", BM_probe_path, true);
     benchmark::RegisterBenchmark("BM_probe_path/missing", BM_probe_path, false);
     benchmark::RegisterBenchmark("BM_fopen_fclose/existing", BM_fopen_fclose,
