@@ -168,41 +168,48 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
 #elif defined(__arm__)
   // r7 carries the call's number but is the frame pointer in Thumb code: it
   // waits in ip meanwhile. r11 (the frame pointer in ARM code) is left alone.
+#if defined(__ARM_FP)
+  // A VFPv3-D16 build has no NEON to zero with; vmov from a core register
+  // works on both. Its own asm: the call's asm has no register to spare.
+  const long zero = 0;
+  __asm__ __volatile__(
+      "vmov d0, %[zero], %[zero]\n\tvmov d1, %[zero], %[zero]\n\t"
+      "vmov d2, %[zero], %[zero]\n\tvmov d3, %[zero], %[zero]\n\t"
+      "vmov d4, %[zero], %[zero]\n\tvmov d5, %[zero], %[zero]\n\t"
+      "vmov d6, %[zero], %[zero]\n\tvmov d7, %[zero], %[zero]\n\t"
+      "vmov d8, %[zero], %[zero]\n\tvmov d9, %[zero], %[zero]\n\t"
+      "vmov d10, %[zero], %[zero]\n\tvmov d11, %[zero], %[zero]\n\t"
+      "vmov d12, %[zero], %[zero]\n\tvmov d13, %[zero], %[zero]\n\t"
+      "vmov d14, %[zero], %[zero]\n\tvmov d15, %[zero], %[zero]"
+#if defined(__ARM_NEON)
+      "\n\tvmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
+      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
+      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0"
+#endif
+      :
+      : [zero] "r"(zero)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+        "d11", "d12", "d13", "d14", "d15"
+#if defined(__ARM_NEON)
+        ,
+        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
+        "d26", "d27", "d28", "d29", "d30", "d31"
+#endif
+  );
+#endif
   register long result __asm__("r0") = SIG_SETMASK;
   register const kernel_sigset* set __asm__("r1") = &caller_mask;
   register long old __asm__("r2") = 0;
   register long size __asm__("r3") = sizeof caller_mask;
   __asm__ __volatile__(
-#if defined(__ARM_FP)
-      "vmov.i32 d0, #0\n\tvmov.i32 d1, #0\n\tvmov.i32 d2, #0\n\t"
-      "vmov.i32 d3, #0\n\tvmov.i32 d4, #0\n\tvmov.i32 d5, #0\n\t"
-      "vmov.i32 d6, #0\n\tvmov.i32 d7, #0\n\tvmov.i32 d8, #0\n\t"
-      "vmov.i32 d9, #0\n\tvmov.i32 d10, #0\n\tvmov.i32 d11, #0\n\t"
-      "vmov.i32 d12, #0\n\tvmov.i32 d13, #0\n\tvmov.i32 d14, #0\n\t"
-      "vmov.i32 d15, #0\n\t"
-#if defined(__ARM_NEON)
-      "vmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
-      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
-      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0\n\t"
-#endif
-#endif
+      "mov ip, r7\n\tmov r7, %[number]\n\t"
       "mov r4, #0\n\tmov r5, #0\n\tmov r6, #0\n\tmov r8, #0\n\t"
       "mov r9, #0\n\tmov r10, #0\n\tmov lr, #0\n\t"
-      "mov ip, r7\n\tmov r7, %[number]\n\t"
       "svc #0\n\t"
       "mov r7, ip"
       : "+r"(result)
-      : "r"(set), "r"(old), "r"(size), [number] "I"(__NR_rt_sigprocmask)
-      : "r4", "r5", "r6", "r8", "r9", "r10", "r12", "r14",
-#if defined(__ARM_FP)
-        "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
-        "d11", "d12", "d13", "d14", "d15",
-#if defined(__ARM_NEON)
-        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
-        "d26", "d27", "d28", "d29", "d30", "d31",
-#endif
-#endif
-        "memory", "cc");
+      : "r"(set), "r"(old), "r"(size), [number] "i"(__NR_rt_sigprocmask)
+      : "r4", "r5", "r6", "r8", "r9", "r10", "r12", "r14", "memory", "cc");
 #else
 #error "restore_signal_mask: no register wipe for this architecture"
 #endif

@@ -175,10 +175,10 @@ TEST(DecryptGlue, RandomBlobsAgreeWithOpenSsl) {
   }
 }
 
-// While the key is built (and so while the cipher runs) every asynchronous
-// signal is held off, the real-time ones too, and the synchronous ones are
-// not: a fault must still reach the app's handler. Afterwards the caller's
-// mask is back as it was, its own blocked signal included.
+// While the key is built (and so while the cipher runs) every signal is held
+// off, the real-time ones and the synchronous ones too: SIGSEGV or SIGTRAP
+// sent with tgkill would otherwise arrive mid-cipher. Afterwards the
+// caller's mask is back as it was, its own blocked signal included.
 TEST(DecryptGlue, SignalMaskWhileTheKeyIsBuilt) {
   std::mt19937 rng(test_seed());
   SCOPED_TRACE(seed_trace(test_seed()));
@@ -212,9 +212,9 @@ TEST(DecryptGlue, SignalMaskWhileTheKeyIsBuilt) {
   // Not the last two: qemu-user (7.2) has no host signals left for the
   // guest's 63 and 64 and never blocks them; a real kernel does.
   const int held_off[] = {SIGALRM, SIGTERM, SIGINT,  SIGHUP,   SIGUSR1,
-                          SIGCHLD, SIGPIPE, SIGPROF, SIGRTMIN, SIGRTMAX - 2};
-  const int let_through[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
-                             SIGTRAP, SIGABRT, SIGSYS};
+                          SIGCHLD, SIGPIPE, SIGPROF, SIGRTMIN, SIGRTMAX - 2,
+                          SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,   SIGTRAP,
+                          SIGABRT, SIGSYS};
   sigset_t callers;
   sigemptyset(&callers);
   sigaddset(&callers, SIGUSR2);
@@ -228,9 +228,6 @@ TEST(DecryptGlue, SignalMaskWhileTheKeyIsBuilt) {
     ASSERT_TRUE(mask_at_key_setup(during)) << "the key was not built";
     for (int s : held_off) {
       EXPECT_EQ(sigismember(&during, s), 1) << "signal " << s;
-    }
-    for (int s : let_through) {
-      EXPECT_EQ(sigismember(&during, s), 0) << "signal " << s;
     }
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
     for (int s = 1; s <= SIGRTMAX; ++s) {
