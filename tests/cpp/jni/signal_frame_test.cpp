@@ -100,17 +100,16 @@ void vectors_must_be_zero(const uint8_t* registers, size_t count, size_t size,
 // is delivered as the call that unblocks it returns. (Later, the arguments
 // may still sit in their registers.)
 bool follows_system_call(uintptr_t pc, bool thumb) {
-  uint8_t before[4];
 #if defined(__x86_64__) || defined(__i386__)
   (void)thumb;
+  uint8_t before[2];
   std::memcpy(before, reinterpret_cast<const void*>(pc - 2), 2);
   return (before[0] == 0x0f && before[1] == 0x05) ||  // syscall
          (before[0] == 0xcd && before[1] == 0x80);    // int $0x80
 #elif defined(__aarch64__)
   (void)thumb;
-  std::memcpy(before, reinterpret_cast<const void*>(pc - 4), 4);
   uint32_t instruction;
-  std::memcpy(&instruction, before, 4);
+  std::memcpy(&instruction, reinterpret_cast<const void*>(pc - 4), 4);
   return instruction == 0xd4000001u;  // svc #0
 #elif defined(__arm__)
   if (thumb) {
