@@ -469,6 +469,17 @@ stage_android() {
     summary+=("      android key: FAILED")
     status=1
   fi
+  # What Gradle's Groovy passes for a missing property: the text null.
+  rm -rf "$control"
+  if expect_failure "an Android configure given ROOTCHECKER_KEY_FILE=null" \
+      "ROOTCHECKER_KEY_FILE is 'null': no key file was given (Gradle passes null for a missing property)" \
+      cmake --preset android-standin-x86 -B "$control" -DROOTCHECKER_KEY_FILE=null; then
+    summary+=("      android key: ROOTCHECKER_KEY_FILE=null (Gradle's missing property) says no key file was given")
+  else
+    summary+=("      android key null: FAILED")
+    status=1
+  fi
+  rm -rf "$control"
   # The NDK presets: without an NDK, configure stops with its message and
   # leaves nothing that trips the next try; with one (here a fake NDK whose
   # toolchain file is the stand-in), the same folder configures and builds.
