@@ -52,12 +52,31 @@ if(ROOTCHECKER_KEY AND ROOTCHECKER_KEY_FILE)
     "afresh (cmake --fresh, CMake 3.24 or later; or delete CMakeCache.txt).")
 elseif(ROOTCHECKER_KEY_FILE)
   if(NOT EXISTS "${ROOTCHECKER_KEY_FILE}")
+    # A build script that interpolates a missing value passes its text:
+    # Groovy's "${null}" is "null" (Gradle), JavaScript's "undefined". CMake
+    # makes a relative FILEPATH given with -D absolute, so the name is what
+    # is compared.
+    get_filename_component(_key_file_name "${ROOTCHECKER_KEY_FILE}" NAME)
+    if(_key_file_name MATCHES "^(null|undefined|None|nil)$")
+      message(FATAL_ERROR
+        "ROOTCHECKER_KEY_FILE is '${_key_file_name}': no key file was given "
+        "(Gradle passes null for a missing property). No ROOTCHECKER_KEY or "
+        "ROOTCHECKER_KEY_FILE given: set ROOTCHECKER_KEY_FILE in the environment "
+        "or rootchecker.keyFile in local.properties, and pass the argument only "
+        "when there is one (docs/adding-to-an-app.md).")
+    endif()
     message(FATAL_ERROR "ROOTCHECKER_KEY_FILE: cannot read ${ROOTCHECKER_KEY_FILE}")
   endif()
   file(READ "${ROOTCHECKER_KEY_FILE}" _key)
   set(_key_source "${ROOTCHECKER_KEY_FILE}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ROOTCHECKER_KEY_FILE}")
 elseif(ROOTCHECKER_KEY)
+  if(ROOTCHECKER_KEY MATCHES "^(null|undefined|None|nil)$")
+    message(FATAL_ERROR
+      "ROOTCHECKER_KEY is '${ROOTCHECKER_KEY}': no key was given (Gradle passes "
+      "null for a missing property). Pass the argument only when there is a key "
+      "(docs/adding-to-an-app.md).")
+  endif()
   set(_key "${ROOTCHECKER_KEY}")
   set(_key_source "ROOTCHECKER_KEY")
 else()

@@ -35,6 +35,9 @@
 #   the static ones hold stubs, not libc++'s code. The runtime helpers
 #   (compiler-rt builtins, libunwind) are an empty archive: any helper code
 #   would need fails the link.
+# - Where the flags live: the compile flags are in clang config files given
+#   as the compiler's mandatory arguments, not in *_FLAGS_INIT, so that a
+#   module's CMAKE_C_FLAGS or CMAKE_CXX_FLAGS adds to them as under the NDK.
 # - crtbegin_so.o and crtend_so.o are tests/android/crtbegin_so.c and
 #   crtend_so.c, written from what bionic's provide.
 # The project sees ANDROID set, as under the NDK: the library only, and a
@@ -132,8 +135,6 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ANDROID_ABI ANDROID_PLATFORM
   ANDROID_STL ROOTCHECKER_STANDIN_SYSROOT)
 
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${_triple})
 set(CMAKE_CXX_COMPILER_TARGET ${_triple})
 
@@ -185,12 +186,10 @@ set(_ndk_link "-fuse-ld=lld -Wl,--build-id=sha1 -Wl,--no-rosegment \
 
 # The module's C++ runtime, as CMake's Android support links it: the
 # driver's own C++ library left out, the chosen one named instead.
-# The NDK's clang takes libc++ without being told; Debian's takes libstdc++.
-# A config file says -stdlib=libc++ (clang never calls an argument from one
-# unused, so -nostdinc++ on a target beside it is no error under -Werror).
-file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/clang++.cfg" "-stdlib=libc++\n")
+# The NDK's clang takes libc++ without being told; Debian's takes libstdc++:
+# -stdlib=libc++ (in the C++ config file below).
 # With a runtime, the NDK's default features (exceptions, RTTI) too.
-set(_stl_compile "--config ${ROOTCHECKER_STANDIN_SYSROOT}/clang++.cfg -fexceptions -frtti")
+set(_stl_compile "-stdlib=libc++ -fexceptions -frtti")
 set(_stl_link "-nostdlib++")
 if(ANDROID_STL STREQUAL "none")
   string(APPEND _stl_compile " -nostdinc++ -fno-exceptions -fno-rtti")
@@ -203,8 +202,19 @@ else()
   string(APPEND _stl_link " -Wl,--exclude-libs,libc++_static.a -Wl,--exclude-libs,libc++abi.a")
 endif()
 
-set(CMAKE_C_FLAGS_INIT "${_ndk_flags} ${_includes}")
-set(CMAKE_CXX_FLAGS_INIT "${_ndk_flags} ${_stl_compile} ${_includes}")
+# What the compiler needs is what the NDK's clang takes from its sysroot and
+# its driver: it stays in force when the module gives CMAKE_C_FLAGS or
+# CMAKE_CXX_FLAGS (Gradle's cFlags and cppFlags), which replace *_FLAGS_INIT.
+# So it is in clang config files given as the compiler's mandatory arguments
+# (CMAKE_<LANG>_COMPILER as a list), ahead of every flag of the module's,
+# which adds to them and, where they conflict, wins. Clang never calls an
+# argument from a config file unused, so a link line or a target's
+# -nostdinc++ beside them is no error under -Werror.
+file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c.cfg" "${_ndk_flags} ${_includes}\n")
+file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c++.cfg"
+  "${_ndk_flags} ${_stl_compile} ${_includes}\n")
+set(CMAKE_C_COMPILER clang --config "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c.cfg")
+set(CMAKE_CXX_COMPILER clang++ --config "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c++.cfg")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_ndk_link} ${_stl_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_ndk_link} ${_stl_link}")
 

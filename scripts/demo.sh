@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the library for this machine and runs the Java demo on the 64-bit
-# JVM: the root check on the default paths, then a password sealed with
-# rootchecker-seal and opened through NativePasswordDecrypter.
+# Builds the library for this machine (the tools preset) and runs the Java
+# demo on the 64-bit JVM: the root check on the default paths, then a
+# password sealed with rootchecker-seal and opened through
+# NativePasswordDecrypter.
 #   bash scripts/demo.sh ["sample password"]
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
-bash "$ROOT/scripts/setup.sh" --host
+# Only what the demo runs: the tools preset (no tests, none of their
+# packages).
+bash "$ROOT/scripts/setup.sh" --demo
 mkdir -p "$BUILD"
-build host64 >"$BUILD/host64.build.log" 2>&1 || { cat "$BUILD/host64.build.log"; exit 1; }
+build tools >"$BUILD/tools.build.log" 2>&1 || { cat "$BUILD/tools.build.log"; exit 1; }
 
-dir="$BUILD/host64"
+dir="$BUILD/tools"
 demo() {
   "$JAVA64" -Djava.library.path="$dir" \
     -cp "$dir/java/rootchecker.jar:$dir/java/rootchecker-demo.jar" \

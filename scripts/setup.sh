@@ -2,8 +2,13 @@
 # Installs what building and testing need on Debian 12, where it is missing.
 # Safe to run again: it installs nothing that is already there.
 #   bash scripts/setup.sh          # everything scripts/test.sh needs
-#   bash scripts/setup.sh --host   # only the host64 build (scripts/demo.sh)
+#   bash scripts/setup.sh --host   # only the host64 build and its tests
+#   bash scripts/setup.sh --demo   # only the tools preset (scripts/demo.sh,
+#                                  # the README's sealing commands)
 set -euo pipefail
+
+# The tools preset: the library, rootchecker-seal and the jars; no tests.
+demo_packages=(cmake ninja-build g++ libssl-dev openjdk-17-jdk-headless)
 
 # The host64 preset: the library, its tests and tools, the JVM and the jars.
 host_packages=(
@@ -39,11 +44,12 @@ packages=(
 )
 
 host_only=
-if [ "${1:-}" = --host ]; then
-  host_only=1 packages=("${host_packages[@]}")
-else
-  packages+=("${host_packages[@]}")
-fi
+case "${1:-}" in
+  --host) host_only=1 packages=("${host_packages[@]}") ;;
+  --demo) host_only=1 packages=("${demo_packages[@]}") ;;
+  "") packages+=("${host_packages[@]}") ;;
+  *) echo "setup: unknown option '$1' (--host, --demo or nothing)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

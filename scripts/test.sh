@@ -469,6 +469,17 @@ stage_android() {
     summary+=("      android key: FAILED")
     status=1
   fi
+  # What Gradle's Groovy passes for a missing property: the text null.
+  rm -rf "$control"
+  if expect_failure "an Android configure given ROOTCHECKER_KEY_FILE=null" \
+      "ROOTCHECKER_KEY_FILE is 'null': no key file was given (Gradle passes null for a missing property)" \
+      cmake --preset android-standin-x86 -B "$control" -DROOTCHECKER_KEY_FILE=null; then
+    summary+=("      android key: ROOTCHECKER_KEY_FILE=null (Gradle's missing property) says no key file was given")
+  else
+    summary+=("      android key null: FAILED")
+    status=1
+  fi
+  rm -rf "$control"
   # The NDK presets: without an NDK, configure stops with its message and
   # leaves nothing that trips the next try; with one (here a fake NDK whose
   # toolchain file is the stand-in), the same folder configures and builds.
@@ -554,7 +565,8 @@ app_standin() {
   if ! { env -u CMAKE_BUILD_TYPE cmake -S "$ROOT/tests/app" -B "$dir" -G Ninja \
            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/android-standin.toolchain.cmake" \
            -DANDROID_ABI="$abi" -DANDROID_PLATFORM="android-$api" -DANDROID_STL="$stl" \
-           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOTCHECKER_KEY_FILE="$key" &&
+           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOTCHECKER_KEY_FILE="$key" \
+           -DCMAKE_CXX_FLAGS="-DFIXTUREAPP_CPPFLAGS=1" -DCMAKE_C_FLAGS="-DFIXTUREAPP_CFLAGS=1" &&
          cmake --build "$dir" -j "$JOBS"; } >"$dir.log" 2>&1; then
     tail -n 30 "$dir.log"
     APP_TABLE+=("$(printf '%-12s %-4s %-11s %s' "$abi" "$api" "$stl" "BUILD FAILED, see $dir.log")")
@@ -575,6 +587,20 @@ app_standin() {
     verdict="key scan FAILED"
     status=1
   fi
+  # The module's own flags (as Gradle's cppFlags pass them) reach its code,
+  # beside the stand-in's own.
+  if ! grep -q 'fixture_app.cpp' "$dir/compile_commands.json" ||
+    ! "$PYTHON" -c 'import json, sys
+sys.exit(not all("-DFIXTUREAPP_CPPFLAGS=1" in e["command"] for e in json.load(open(sys.argv[1]))))' \
+      "$dir/compile_commands.json"; then
+    verdict="the module's CMAKE_CXX_FLAGS missing from a compile line"
+    status=1
+  fi
+  # The second module added the library again and links the one there is.
+  case ",$(needed_of "$dir/second/libfixturesecond.so")," in
+    *,librootchecker.so,*) ;;
+    *) verdict="the second module does not NEED librootchecker.so"; status=1 ;;
+  esac
   case "$stl,$app_needed" in
     c++_shared,*libc++_shared.so*) ;;
     c++_static,*libc++*) verdict="app NEEDs a C++ runtime under c++_static"; status=1 ;;
@@ -617,6 +643,30 @@ stage_app() {
     status=1
   fi
   rm -rf "$bad" "$BUILD/app-bad-guest"
+
+  # Two modules that each add the library: the second add_subdirectory adds
+  # nothing. The control: without the library's guard, the configure stops.
+  if [ -f "$dir/second/libfixturesecond.so" ] &&
+    grep -q 'librootchecker: already added' "$dir.configure.log"; then
+    summary+=("      app-host: a second module's add_subdirectory of the library adds nothing; both modules link it")
+  else
+    summary+=("      app-host second module: FAILED")
+    status=1
+  fi
+  bad="$BUILD/app-unguarded-source"
+  rm -rf "$bad" && mkdir -p "$bad" &&
+    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$bad/" &&
+    sed -i 's/^if(TARGET rootchecker::rootchecker)$/if(FALSE)/' "$bad/CMakeLists.txt"
+  if grep -qx 'if(FALSE)' "$bad/CMakeLists.txt" &&
+    expect_failure "a library without the guard, added by two modules" \
+      'add_library cannot create target "rootchecker_core" because another target with the same name already exists' \
+      cmake -S "$ROOT/tests/app" -B "$BUILD/app-unguarded" -G Ninja -DFIXTUREAPP_ROOTCHECKER_DIR="$bad"; then
+    summary+=("      app-host control: without the guard, two modules' add_subdirectory fails the configure")
+  else
+    summary+=("      app-host control (two modules): FAILED")
+    status=1
+  fi
+  rm -rf "$bad" "$BUILD/app-unguarded"
 
   # With the stand-in: the app's minSdk and C++ runtime for the whole module.
   APP_TABLE=()

@@ -11,6 +11,10 @@ secrets/app_key.hex and password.txt, and must write blob.hex and blob.b64.
 With --control, the runner is run on mutated copies of the recipes (the IV
 not written first, and the like): each must fail, or the runner could not
 catch such a mistake in the README.
+
+With --rule, the three ways to seal (rootchecker-seal reading password.txt,
+and both recipes) are held to one rule for what the password is, and to one
+rule for the key file, CMake's (cmake/KeyShares.cmake, run with cmake -P).
 """
 import argparse
 import base64
@@ -165,18 +169,133 @@ class Checker:
                 self.fail(f"{label}: nativeDecrypt opens a blob sealed under another key")
 
 
+# password.txt as it may be written, and the password every route must seal:
+# the file less every line end ("\n" or "\r\n") at its end, as the shell's
+# $(cat ...) drops every "\n" there. A lone "\r" is no line end.
+PASSWORD_RULE = [
+    (b"pw\n", b"pw"),
+    (b"pw\n\n", b"pw"),
+    (b"pw\r\n", b"pw"),
+    (b"pw\r\n\r\n", b"pw"),
+    (b"pw\n\r\n", b"pw"),
+    (b"pw\r", b"pw\r"),
+    (b"pw\r\r\n", b"pw\r"),
+    (b"pw", b"pw"),
+    (b"p\nw\r\n", b"p\nw"),  # a line end inside stays
+]
+
+
+def key_variants(key):
+    """(what, key file's text, taken?) for the build's key: CMake's rule is
+    32 hex digits, either case, with whitespace only around them."""
+    pairs = [key[i:i + 2] for i in range(0, 32, 2)]
+    return [
+        ("the key and a newline", key + "\n", True),
+        ("upper case, whitespace around", " \t\v\f" + key.upper() + "\r\n\n", True),
+        ("spaced pairs", " ".join(pairs) + "\n", False),
+        ("one space inside", key[:16] + " " + key[16:] + "\n", False),
+        ("a line break inside", key[:16] + "\n" + key[16:] + "\n", False),
+        ("a tab inside", key[:16] + "\t" + key[16:], False),
+        ("31 digits", key[:31] + "\n", False),
+        ("0x in front", "0x" + key + "\n", False),
+    ]
+
+
+class RuleChecker(Checker):
+    ROUTES = ("tool", "openssl", "java")
+
+    def seal(self, route, recipes, folder, case):
+        if route == "tool":
+            return subprocess.run(
+                [self.a.seal, "seal", "--key-file", "secrets/app_key.hex", "--in", "password.txt",
+                 "--out", "blob.hex"], cwd=folder, capture_output=True, timeout=120)
+        return self.run_recipe(route, recipes[route], folder, case)
+
+    def folder(self, name, key_text, content):
+        folder = os.path.join(self.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "secrets"))
+        with open(os.path.join(folder, "secrets", "app_key.hex"), "w") as f:
+            f.write(key_text)
+        with open(os.path.join(folder, "password.txt"), "wb") as f:
+            f.write(content)
+        return folder
+
+    def passwords(self, recipes):
+        rows = []
+        for i, (content, want) in enumerate(PASSWORD_RULE):
+            row = []
+            for route in self.ROUTES:
+                label = f"password.txt {content!r} through {route}"
+                folder = self.folder(f"rule-{i}-{route}", self.build_key + "\n", content)
+                r = self.seal(route, recipes, folder, i)
+                if r.returncode != 0:
+                    self.fail(f"{label}: exits {r.returncode}: {r.stderr.decode(errors='replace').strip()}")
+                    row.append("exit %d" % r.returncode)
+                    continue
+                v = self.verify(folder, "blob.hex", "hex")
+                out = v.stdout.split(b"\n", 1)
+                shown = out[1][:-1] if v.returncode == 0 and len(out) == 2 else None
+                row.append(repr(shown))
+                if shown != want:
+                    self.fail(f"{label}: the blob opens to {shown!r}, want {want!r}")
+            rows.append((repr(content), repr(want), row))
+        print(f"{'password.txt':<16} {'want':<8} " + " ".join(f"{r:<10}" for r in self.ROUTES))
+        for content, want, row in rows:
+            print(f"{content:<16} {want:<8} " + " ".join(f"{c:<10}" for c in row))
+
+    def keys(self, recipes):
+        keyshares = os.path.join(os.path.dirname(self.a.readme), "cmake", "KeyShares.cmake")
+        for i, (what, text, taken) in enumerate(key_variants(self.build_key)):
+            results = {}
+            for route in ("cmake",) + self.ROUTES:
+                folder = self.folder(f"key-{i}-{route}", text, b"pw\n")
+                if route == "cmake":
+                    r = subprocess.run(
+                        [self.a.cmake, "-Wno-dev",
+                         "-DROOTCHECKER_KEY_FILE=" + os.path.join(folder, "secrets", "app_key.hex"),
+                         "-DROOTCHECKER_GENERATED_DIR=" + os.path.join(folder, "generated"),
+                         "-DROOTCHECKER_KEY_HEX_FILE=" + os.path.join(folder, "generated", "key.hex"),
+                         "-P", keyshares], capture_output=True, timeout=120)
+                    ok = r.returncode == 0
+                else:
+                    r = self.seal(route, recipes, folder, i)
+                    ok = r.returncode == 0
+                    if ok:  # taken: the blob must be under the build's key
+                        v = self.verify(folder, "blob.hex", "hex")
+                        if v.returncode != 0 or not v.stdout.endswith(b"\npw\n"):
+                            self.fail(f"key file with {what}: {route}'s blob does not open to 'pw' "
+                                      f"under the build's key (verify exits {v.returncode})")
+                    elif os.path.exists(os.path.join(folder, "blob.hex")):
+                        self.fail(f"key file with {what}: {route} refused it but left blob.hex")
+                results[route] = "taken" if ok else "refused"
+                if ok != taken:
+                    self.fail(f"key file with {what}: {route} {results[route]} it, want "
+                              f"{'taken' if taken else 'refused'}: {r.stderr.decode(errors='replace').strip()}")
+            print(f"key file with {what}: " + ", ".join(f"{k} {v}" for k, v in results.items()))
+
+
 def main():
     p = argparse.ArgumentParser()
     for option in ("readme", "seal", "java", "javac", "jvm", "libdir", "jar", "opener",
                    "key-file", "work"):
         p.add_argument("--" + option, required=True)
     p.add_argument("--control", action="store_true")
+    p.add_argument("--rule", action="store_true")
+    p.add_argument("--cmake", default="cmake")
     a = p.parse_args()
     # The recipes run in folders of their own: every path absolute.
     for option in ("readme", "seal", "javac", "jvm", "libdir", "jar", "opener", "key_file", "work"):
         setattr(a, option, os.path.abspath(getattr(a, option)))
     os.makedirs(a.work, exist_ok=True)
     recipes = extract(open(a.readme, encoding="utf-8").read())
+
+    if a.rule:
+        checker = RuleChecker(a, os.path.join(a.work, "rule"))
+        checker.passwords(recipes)
+        checker.keys(recipes)
+        print(f"{len(checker.failures)} failed")
+        return 1 if checker.failures else 0
 
     if not a.control:
         checker = Checker(a, os.path.join(a.work, "recipes"))
