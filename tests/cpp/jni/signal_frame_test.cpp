@@ -432,7 +432,7 @@ TEST_F(SignalFrameKernelTest, NoKeyMaterialInAnySignalFrame) {
   };
   // Calls stop once enough signals arrived during them (and enough of those
   // as the mask lifted), or after kMaxCalls.
-  constexpr int kMaxCalls = 4000;
+  constexpr int kMaxCalls = 50000;
   constexpr int kEnoughInCall = 400;
   constexpr int kEnoughAtRestore = 100;
   constexpr int kFewestAtRestore = 20;
