@@ -353,7 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(format.param);
     });
 
-TEST_F(SealToolTest, OneTrailingNewlineIsStripped) {
+// Every trailing line end ("\n" or "\r\n") is dropped, the rule the README's
+// recipes follow too; a "\r" that ends no "\r\n" is the password's.
+TEST_F(SealToolTest, TrailingLineEndsAreDropped) {
   struct Case {
     const char* name;
     std::string input;
@@ -364,8 +366,13 @@ TEST_F(SealToolTest, OneTrailingNewlineIsStripped) {
       {"no newline", "secret", false, "secret"},
       {"\\n", "secret\n", false, "secret"},
       {"\\r\\n", "secret\r\n", false, "secret"},
-      {"only one of two", "secret\n\n", false, "secret\n"},
+      {"two \\n", "secret\n\n", false, "secret"},
+      {"two \\r\\n", "secret\r\n\r\n", false, "secret"},
+      {"\\n then \\r\\n", "secret\n\r\n", false, "secret"},
       {"lone \\r stays", "secret\r", false, "secret\r"},
+      {"\\r before a line end stays", "secret\r\r\n", false, "secret\r"},
+      {"a line end inside stays", "sec\nret\n", false, "sec\nret"},
+      {"only line ends (--allow-empty)", "\n\r\n\n", false, ""},
       {"only a newline (--allow-empty)", "\n", false, ""},
       {"--keep-newline", "secret\n", true, "secret\n"},
       {"--keep-newline, \\r\\n", "secret\r\n", true, "secret\r\n"},
