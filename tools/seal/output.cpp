@@ -520,6 +520,7 @@ void open_output(const std::string& out_file, Output& out) {
       close(fd);
     }
     const int link_error = errno;
+    if (link_error == EISDIR) fail(kFileError, out.name + ": is a directory");
     if (replace_through_link(out_file, out)) return;
     fail(kFileError, out.name + ": cannot open: " + std::strerror(link_error));
   }
