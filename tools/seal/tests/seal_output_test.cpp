@@ -380,5 +380,105 @@ TEST_F(SealToolKernelTest, ProtectedSymlinkIsRefused) {
   EXPECT_EQ(listing(sticky), std::vector<std::string>{"link"});
 }
 
+// A pipe in a folder others can write, swapped for a link to a file or a
+// terminal while the tool waits for the password: the blob still goes into
+// the pipe the tool opened, and nothing through the link.
+TEST_F(SealToolTest, PipeSwappedForALinkIsNotFollowed) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char terminal[64] = {};
+  ASSERT_EQ(ttyname_r(slave, terminal, sizeof terminal), 0);
+  for (const std::string& victim : {path("victim"), std::string(terminal)}) {
+    SCOPED_TRACE(victim);
+    write("victim", "untouched\n");
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    PipedTool t = start_piped({"seal", "--out", fifo});
+    ASSERT_GT(t.pid, 0);
+    // Once the tool reads its password, it has opened --out.
+    ASSERT_EQ(::write(t.to_tool, "pw\n", 3), 3);
+    wait_until_read(t);
+    const std::string swap = path("swap");
+    ASSERT_EQ(symlink(victim.c_str(), swap.c_str()), 0);
+    ASSERT_EQ(rename(swap.c_str(), fifo.c_str()), 0);
+    EXPECT_EQ(finish(t), 0);
+    char blob[128] = {};
+    const ssize_t n = read(reader, blob, sizeof blob);
+    close(reader);
+    ASSERT_EQ(n, 65);
+    std::string opened;
+    ASSERT_TRUE(
+        library_opens(parse_blob(std::string(blob, 65), "hex"), opened));
+    EXPECT_EQ(opened, "pw");
+    EXPECT_EQ(read_file(path("victim")), "untouched\n");
+    const int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    EXPECT_LT(read(master, blob, sizeof blob), 0) << "the terminal got bytes";
+    fcntl(master, F_SETFL, flags);
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+  }
+  close(master);
+  close(slave);
+}
+
+// A replaced file keeps its permission bits and loses setuid, setgid and
+// sticky; a file of another user (here nobody's, the tool run as root) is
+// refused and stays as it was.
+TEST_F(SealToolTest, ReplacedFileKeepsOnlyItsPermissionBits) {
+  write("blob", "old\n");
+  ASSERT_EQ(chmod(path("blob").c_str(), 06777), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path("blob").c_str(), &before), 0);
+  const Result r = tool({"seal", "--out", path("blob")}, "pw\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat after {};
+  ASSERT_EQ(stat(path("blob").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 0777);
+
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file to another user (nobody)";
+  }
+  ASSERT_EQ(chown(path("blob").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path("blob").c_str(), 06777), 0);
+  const std::string old = read_file(path("blob"));
+  const Result refused = tool({"seal", "--out", path("blob")}, "pw\n");
+  EXPECT_EQ(refused.exit_code, 4);
+  EXPECT_NE(refused.err.find("owned by user 65534"), std::string::npos)
+      << refused.err;
+  ASSERT_EQ(stat(path("blob").c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 06777u);
+  EXPECT_EQ(read_file(path("blob")), old);
+}
+
+// Over the file size limit (ulimit -f: 512 bytes, less than the blob of a
+// long password) the tool does not die of SIGXFSZ: it says why, exits 4 and
+// leaves the old file and no other. The kernel enforces the limit; qemu-user
+// does not pass it on.
+TEST_F(SealToolKernelTest, FileSizeLimitIsAnError) {
+  std::filesystem::create_directory(path("out"));
+  write("out/blob", "old\n");
+  const Result r =
+      shell("ulimit -f 1; exec \"$@\" --out out/blob", std::string(1000, 'p'));
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(path("out/blob")), "old\n");
+  EXPECT_EQ(listing(path("out")), std::vector<std::string>{"blob"});
+}
+
+// A reader that has gone: no death by SIGPIPE (exit 141), but exit 4.
+TEST_F(SealToolKernelTest, ClosedPipeIsAnError) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  PipedTool t = start_piped({"seal", "--out", "-"}, 0, ends[1]);
+  close(ends[1]);
+  ASSERT_GT(t.pid, 0);
+  ASSERT_EQ(::write(t.to_tool, "pw\n", 3), 3);
+  EXPECT_EQ(finish(t), 4);
+}
+
 }  // namespace
 }  // namespace seal_test

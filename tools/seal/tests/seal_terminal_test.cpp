@@ -165,7 +165,10 @@ TEST_F(SealToolTest, VerifyAsksForTheBlobOnATerminal) {
 }
 
 // The terminal gets its echo back on every way out of the password prompt:
-// a password, an error, Ctrl-C and Ctrl-\ typed, SIGTERM and SIGHUP sent.
+// a password, an error, Ctrl-C and Ctrl-\ typed, and every signal whose
+// default action ends a process sent (SIGALRM and SIGUSR1 among them). None
+// dumps a core, though the tool starts with RLIMIT_CORE raised and in a
+// folder where the kernel would write one (core_pattern "core").
 // The tool runs on a pseudo-terminal of its own, as a session leader with
 // it as its controlling terminal, so typed control characters signal it as
 // a shell's foreground job; this test keeps the terminal's other side open to
@@ -185,6 +188,18 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
       {"Ctrl-\\", "\x1c", 0, -1, SIGQUIT},
       {"SIGTERM", nullptr, SIGTERM, -1, SIGTERM},
       {"SIGHUP", nullptr, SIGHUP, -1, SIGHUP},
+      {"SIGALRM", nullptr, SIGALRM, -1, SIGALRM},
+      {"SIGUSR1", nullptr, SIGUSR1, -1, SIGUSR1},
+      {"SIGUSR2", nullptr, SIGUSR2, -1, SIGUSR2},
+      {"SIGVTALRM", nullptr, SIGVTALRM, -1, SIGVTALRM},
+      {"SIGPROF", nullptr, SIGPROF, -1, SIGPROF},
+      {"SIGXCPU", nullptr, SIGXCPU, -1, SIGXCPU},
+      {"SIGPOLL", nullptr, SIGPOLL, -1, SIGPOLL},
+      {"SIGSYS", nullptr, SIGSYS, -1, SIGSYS},
+      {"SIGABRT", nullptr, SIGABRT, -1, SIGABRT},
+      {"SIGQUIT", nullptr, SIGQUIT, -1, SIGQUIT},
+      {"SIGRTMIN", nullptr, SIGRTMIN, -1, SIGRTMIN},
+      {"SIGRTMAX", nullptr, SIGRTMAX, -1, SIGRTMAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +217,12 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setsid();
+      // A core would be written here, were the tool dumpable.
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
       dup2(slave, 1);
@@ -240,6 +261,7 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.dies_of)
           << status;
+      EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "dumped a core";
     }
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -247,6 +269,62 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
     close(master);
     close(slave);
   }
+}
+
+// The key is read only after the password: the key file is a pipe, and when
+// the tool opens it the password it was given is already read.
+TEST_F(SealToolTest, KeyIsReadAfterThePassword) {
+  const std::string key = path("key");
+  ASSERT_EQ(mkfifo(key.c_str(), 0600), 0);
+  for (const char* command : {"seal", "verify"}) {
+    SCOPED_TRACE(command);
+    PipedTool t = start_piped({command, "--key-file", key});
+    ASSERT_GT(t.pid, 0);
+    const std::string input =
+        std::string(command) == "seal" ? "password\n" : std::string(64, '0');
+    ASSERT_EQ(::write(t.to_tool, input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+    close(t.to_tool);
+    t.to_tool = -1;
+    // Returns once the tool opens the key file to read it.
+    const int writer = open(key.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(pipe_bytes(t.of_input), 0) << "the key was read first";
+    const std::string hex = "000102030405060708090a0b0c0d0e0f\n";
+    ASSERT_EQ(::write(writer, hex.data(), hex.size()),
+              static_cast<ssize_t>(hex.size()));
+    close(writer);
+    close(t.of_input);
+    int status = 0;
+    ASSERT_EQ(waitpid(t.pid, &status, 0), t.pid);
+  }
+}
+
+// While the tool runs (here, waiting for its password), no core can be
+// dumped: its core limit is 0 and, on Linux, it is not dumpable, which
+// /proc shows by giving its fd folder to root when the tool runs as another
+// user.
+TEST_F(SealToolKernelTest, NoCoreWhileTheToolRuns) {
+  const uid_t nobody = 65534;
+  const bool as_nobody = geteuid() == 0;
+  PipedTool t = start_piped({"seal"}, as_nobody ? nobody : 0);
+  ASSERT_GT(t.pid, 0);
+  ASSERT_EQ(::write(t.to_tool, "pw", 2), 2);
+  wait_until_read(t);
+  const std::string proc = "/proc/" + std::to_string(t.pid);
+  const std::string limits = read_file(proc + "/limits");
+  EXPECT_TRUE(
+      std::regex_search(limits, std::regex("Max core file size +0 +0 +bytes")))
+      << limits;
+  if (as_nobody) {
+    struct stat st {};
+    ASSERT_EQ(stat((proc + "/fd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the tool, run as nobody, is dumpable";
+  } else {
+    std::cout << "not root: the dumpable flag is not checked (the tool would "
+                 "have to run as another user)\n";
+  }
+  EXPECT_EQ(finish(t), 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -274,6 +275,60 @@ class SealToolKernelTest : public SealToolTest {
     return n < 0 ? "(not a link)" : std::string(buffer, static_cast<size_t>(n));
   }
 };
+
+// The tool run with its standard input a pipe, its output thrown away.
+// Bytes waiting in the pipe whose end is `fd`.
+inline int pipe_bytes(int fd) {
+  int n = -1;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// The tool, its standard input a pipe: `to_tool` is the test's end.
+struct PipedTool {
+  pid_t pid = -1;
+  int to_tool = -1;
+  int of_input = -1;  // a copy of the tool's end, to see what it has read
+};
+
+// `uid`, when not 0, is the user the tool runs as; `out`, when not -1, its
+// standard output.
+inline PipedTool start_piped(const std::vector<std::string>& args,
+                             uid_t uid = 0, int out = -1) {
+  std::vector<std::string> command = tool_command(args);
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  PipedTool t;
+  if (pipe(ends) != 0) return t;
+  t.pid = fork();
+  if (t.pid == 0) {
+    dup2(ends[0], 0);
+    close(ends[0]);
+    close(ends[1]);
+    dup2(out >= 0 ? out : open("/dev/null", O_WRONLY), 1);
+    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(125);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  t.to_tool = ends[1];
+  t.of_input = ends[0];
+  return t;
+}
+
+// Waits (without a deadline of its own: ctest's is the guard) until the
+// tool has read everything written to it so far.
+inline void wait_until_read(const PipedTool& t) {
+  while (pipe_bytes(t.of_input) > 0) usleep(1000);
+}
+
+inline int finish(PipedTool& t) {
+  close(t.to_tool);
+  close(t.of_input);
+  int status = 0;
+  if (waitpid(t.pid, &status, 0) != t.pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace seal_test
 
