@@ -114,7 +114,7 @@ if cmake -S "$src" -B "$posix" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COM
   # Linux-only imports: none in this build, and nm does see them in the
   # Linux build's tool (the control).
   linux_only_imports() {
-    nm -u --without-symbol-versions "$1" | awk '{print $2}' | grep -E '^(gettid|syscall|openat2)$' | paste -sd' ' -
+    nm -u --without-symbol-versions "$1" | awk '{print $2}' | grep -E '^(gettid|syscall|openat2|prctl)$' | paste -sd' ' -
   }
   found=$(linux_only_imports "$tool")
   [ -z "$found" ] || problems+=("imports Linux-only $found")
@@ -133,7 +133,7 @@ if cmake -S "$src" -B "$posix" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COM
   [ $? = 2 ] && grep -q 'is the file open on descriptor 3' <<<"$refused" ||
     problems+=("--out over the file open on descriptor 3 was not refused: ${refused:-no message}")
   if [ ${#problems[@]} = 0 ]; then
-    echo "tools-only: POSIX-only branches (clang -Werror, strict linker): no import of gettid/syscall/openat2 (the Linux build imports: $control); seal and verify work, through a link, /dev/fd/3, and over an open file refused"
+    echo "tools-only: POSIX-only branches (clang -Werror, strict linker): no import of gettid/syscall/openat2/prctl (the Linux build imports: $control); seal and verify work, through a link, /dev/fd/3, and over an open file refused"
   else
     printf 'tools-only: POSIX-only branches: %s\n' "${problems[@]}"
     status=1
