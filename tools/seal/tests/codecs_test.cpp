@@ -19,7 +19,7 @@ secret_bytes secret(const std::string& s) {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-TEST(Hex, EveryByteValueBothWays) {
+TEST(SealCodecs, HexEveryByteValueBothWays) {
   Bytes all;
   std::string expected;
   for (int i = 0; i < 256; ++i) {
@@ -37,7 +37,7 @@ TEST(Hex, EveryByteValueBothWays) {
 }
 
 // RFC 4648, section 10.
-TEST(Base64, Rfc4648VectorsBothWays) {
+TEST(SealCodecs, Base64Rfc4648VectorsBothWays) {
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""},
       {"f", "Zg=="},
@@ -56,7 +56,7 @@ TEST(Base64, Rfc4648VectorsBothWays) {
   EXPECT_EQ(seal::decode_base64(secret("Zm9v\nYmFy\n")), bytes("foobar"));
 }
 
-TEST(Decoding, FirstBadCharacterIsNamed) {
+TEST(SealCodecs, DecodingNamesTheFirstBadCharacter) {
   struct Case {
     bool hex;
     std::string text, message;
@@ -88,7 +88,7 @@ TEST(Decoding, FirstBadCharacterIsNamed) {
 }
 
 // Bytes from 0x80 on need a cast in both languages; eight bytes a line.
-TEST(ArrayLiteral, JavaAndKotlinShapes) {
+TEST(SealCodecs, ArrayLiteralJavaAndKotlinShapes) {
   const Bytes four = {0x00, 0x7f, 0x80, 0xff};
   EXPECT_EQ(seal::encode_blob(four, Format::kJava),
             "new byte[] {\n    0x00, 0x7f, (byte) 0x80, (byte) 0xff\n}\n");

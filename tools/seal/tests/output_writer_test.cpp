@@ -60,7 +60,7 @@ Failure failure_of(F&& action) {
   return Failure{-1, ""};
 }
 
-class OutputWriterTest : public ::testing::Test {
+class SealOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = ::testing::TempDir() + "output_writer_XXXXXX";
@@ -86,7 +86,7 @@ class OutputWriterTest : public ::testing::Test {
 // swapped, after the tool opened it and while it waits for the password, for
 // a link to a file or a terminal. The blob still goes into the pipe, and
 // the link is not followed.
-TEST_F(OutputWriterTest, PipeSwappedForALinkIsNotFollowed) {
+TEST_F(SealOutputTest, PipeSwappedForALinkIsNotFollowed) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   char terminal[64] = {};
@@ -128,7 +128,7 @@ TEST_F(OutputWriterTest, PipeSwappedForALinkIsNotFollowed) {
 // A regular file swapped for a link after it was checked: the new file takes
 // the name (the link itself is replaced), and the file the link leads to is
 // never written.
-TEST_F(OutputWriterTest, FileSwappedForALinkIsReplacedNotFollowed) {
+TEST_F(SealOutputTest, FileSwappedForALinkIsReplacedNotFollowed) {
   write_file(path("victim"), "untouched\n");
   write_file(path("blob"), "old\n");
   Output out;
@@ -146,7 +146,7 @@ TEST_F(OutputWriterTest, FileSwappedForALinkIsReplacedNotFollowed) {
 
 // A replaced file keeps its permission bits and never setuid, setgid or
 // sticky, whatever the old file had.
-TEST_F(OutputWriterTest, ReplacedFileKeepsOnlyItsPermissionBits) {
+TEST_F(SealOutputTest, ReplacedFileKeepsOnlyItsPermissionBits) {
   const mode_t modes[] = {0600,  0640,  0644,  0755,  0444, 0000,
                           04755, 02755, 01777, 06777, 07777};
   for (const mode_t mode : modes) {
@@ -169,7 +169,7 @@ TEST_F(OutputWriterTest, ReplacedFileKeepsOnlyItsPermissionBits) {
   }
 }
 
-TEST_F(OutputWriterTest, NewFileTakesTheUmask) {
+TEST_F(SealOutputTest, NewFileTakesTheUmask) {
   const mode_t old_mask = umask(027);
   {
     Output out;
@@ -184,7 +184,7 @@ TEST_F(OutputWriterTest, NewFileTakesTheUmask) {
 
 // Another user's file is not replaced: the message names its owner, and the
 // file is as it was, its owner and mode too.
-TEST_F(OutputWriterTest, AnotherUsersFileIsRefused) {
+TEST_F(SealOutputTest, AnotherUsersFileIsRefused) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give a file to another user (nobody)";
   }
@@ -210,7 +210,7 @@ TEST_F(OutputWriterTest, AnotherUsersFileIsRefused) {
 }
 
 // What cannot be opened fails before anything is written, with its reason.
-TEST_F(OutputWriterTest, WhatCannotBeOpenedIsNamed) {
+TEST_F(SealOutputTest, WhatCannotBeOpenedIsNamed) {
   std::filesystem::create_directory(path("folder"));
   ASSERT_EQ(symlink("nothing", path("dangling").c_str()), 0);
   ASSERT_EQ(symlink("folder", path("link to folder").c_str()), 0);
@@ -238,7 +238,7 @@ TEST_F(OutputWriterTest, WhatCannotBeOpenedIsNamed) {
 
 // A write that fails says why: a full device, a pipe whose reader has gone
 // (SIGPIPE ignored, as the tool does).
-TEST_F(OutputWriterTest, WriteErrorsAreReported) {
+TEST_F(SealOutputTest, WriteErrorsAreReported) {
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
@@ -270,9 +270,9 @@ TEST_F(OutputWriterTest, WriteErrorsAreReported) {
 // Under a file size limit (ulimit -f) the write fails with EFBIG, SIGXFSZ
 // ignored as the tool ignores it: an error, the old file as it was and no
 // other file left. The kernel enforces the limit, so qemu-user does not.
-class OutputWriterKernelTest : public OutputWriterTest {};
+class SealOutputKernelTest : public SealOutputTest {};
 
-TEST_F(OutputWriterKernelTest, FileSizeLimitLeavesTheOldFile) {
+TEST_F(SealOutputKernelTest, FileSizeLimitLeavesTheOldFile) {
   write_file(path("blob"), "old\n");
   int report[2];
   ASSERT_EQ(pipe(report), 0);

@@ -15,7 +15,7 @@ secret_bytes secret(const std::string& s) {
 
 // The rule the README's openssl and Java recipes follow too: every trailing
 // line end, "\n" or "\r\n", is dropped; a "\r" that ends no "\r\n" stays.
-TEST(DropLineEnds, EveryTrailingLineEndAndNothingElse) {
+TEST(SealInput, DropLineEndsTakesEveryTrailingLineEndAndNothingElse) {
   struct Case {
     std::string input, password;
   };
@@ -47,7 +47,7 @@ TEST(DropLineEnds, EveryTrailingLineEndAndNothingElse) {
 
 // read_all takes what is there up to its limit, and fails one byte over it;
 // a line is read up to and with its '\n', and nothing after it.
-TEST(ReadAll, LimitsAndLines) {
+TEST(SealInput, ReadAllLimitsAndLines) {
   struct Case {
     std::string input;
     bool one_line;
