@@ -56,9 +56,10 @@ The password (seal) and the blob (verify) are read from standard input
 The password is never taken from the command line, where other users of the
 machine could read it in the process list. On a terminal, seal asks for it
 with echo off and reads one line; echo comes back on every way out, Ctrl-C
-and every signal that ends the tool included. On a terminal, verify asks for the blob ("Blob (hex; end
-with an empty line or Ctrl-D): ") and reads lines up to an empty line or
-Ctrl-D, so a blob wrapped over several lines is read whole. A terminal
+and every signal that ends the tool included. On a terminal, verify asks
+for the blob ("Blob (hex; end with an empty line or Ctrl-D): ") and reads
+lines up to an empty line or Ctrl-D, so a blob wrapped over several lines is
+read whole. A terminal
 passes at most 4095 characters in a line: a line that long is refused (give
 such a blob with --in or a pipe). A raw blob is not read from a terminal.
 
@@ -96,10 +97,11 @@ public development key, and seal then warns that its blobs must not ship.
                 is not open is an error. A device or a pipe is opened once
                 and written as it is (a pipe's reader must come: the tool
                 waits for it before asking for the password); a link put
-                in its place after that is never followed. A symbolic link stays one: the kernel follows it, with
-                its own checks (fs.protected_symlinks), and the file it leads
-                to is replaced in that file's folder; a link the kernel does
-                not follow for the tool, and a dangling link, are refused.
+                in its place after that is never followed. A symbolic link
+                given as F stays one: the kernel follows it, with its own
+                checks (fs.protected_symlinks), and the file it leads to is
+                replaced in that file's folder; a link the kernel does not
+                follow for the tool, and a dangling link, are refused.
                 F must not be the --in or --key-file file, nor reach by
                 another name a file the tool has open on a descriptor.
   --format FMT  seal: raw, hex, base64, java or kotlin (default hex; raw is
