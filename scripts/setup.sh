@@ -16,6 +16,8 @@ host_packages=(
   python3-pyelftools llvm openjdk-17-jdk-headless junit5
   # kotlinc: java.api_examples checks that Kotlin sees decrypt() as nullable.
   kotlin
+  # The seal tool's whole-tool cases (tools/seal/tests/cli).
+  bats
 )
 
 packages=(

@@ -144,9 +144,9 @@ x86_tests() {
     if [ "$name" = x86 ]; then
       if emulate_x86 on; then
         WHERE="qemu-i386, to prove the emulated path" \
-          tests "$name-no-jvm" -R 'SealTool|SealRoundTrip' || status=1
+          tests "$name-no-jvm" -R 'Seal|seal\.cli' || status=1
         JOBS=1 RUNNER=in_vm WHERE="in the VM, to prove the emulated path" \
-          tests "$name-vm" -R '^(seal\.opens_in_jvm|SealToolKernelTest\..*)$' || status=1
+          tests "$name-vm" -R '^(seal\.opens_in_jvm|Seal[A-Za-z]*KernelTest\..*)$' || status=1
         emulate_x86 off
       else
         echo "x86: cannot register qemu-i386 with binfmt_misc: the emulated path is not proven"

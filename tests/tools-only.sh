@@ -114,7 +114,7 @@ if cmake -S "$src" -B "$posix" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COM
   # Linux-only imports: none in this build, and nm does see them in the
   # Linux build's tool (the control).
   linux_only_imports() {
-    nm -u --without-symbol-versions "$1" | awk '{print $2}' | grep -E '^(gettid|syscall|openat2)$' | paste -sd' ' -
+    nm -u --without-symbol-versions "$1" | awk '{print $2}' | grep -E '^(gettid|syscall|openat2|prctl)$' | paste -sd' ' -
   }
   found=$(linux_only_imports "$tool")
   [ -z "$found" ] || problems+=("imports Linux-only $found")
@@ -132,8 +132,15 @@ if cmake -S "$src" -B "$posix" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COM
   refused=$(printf '%s\n' "$password" | "$tool" seal --out "$posix/run/appended" 3>>"$posix/run/appended" 2>&1)
   [ $? = 2 ] && grep -q 'is the file open on descriptor 3' <<<"$refused" ||
     problems+=("--out over the file open on descriptor 3 was not refused: ${refused:-no message}")
+  # No O_TMPFILE here: the new file has a name until it is renamed, and a
+  # failed write (the file size limit) removes it.
+  mkdir -p "$posix/run/limited" && echo old >"$posix/run/limited/blob"
+  limited=$( (ulimit -f 0; printf '%s\n' "$password" | "$tool" seal --out "$posix/run/limited/blob") 2>&1)
+  limited_status=$?
+  [ $limited_status = 4 ] && [ "$(ls -A "$posix/run/limited")" = blob ] && [ "$(cat "$posix/run/limited/blob")" = old ] ||
+    problems+=("under ulimit -f 0: exit $limited_status, left $(ls -A "$posix/run/limited" | paste -sd' ' -): ${limited:-no message}")
   if [ ${#problems[@]} = 0 ]; then
-    echo "tools-only: POSIX-only branches (clang -Werror, strict linker): no import of gettid/syscall/openat2 (the Linux build imports: $control); seal and verify work, through a link, /dev/fd/3, and over an open file refused"
+    echo "tools-only: POSIX-only branches (clang -Werror, strict linker): no import of gettid/syscall/openat2/prctl (the Linux build imports: $control); seal and verify work, through a link, /dev/fd/3, and over an open file refused; under ulimit -f 0, exit 4 and no file left"
   else
     printf 'tools-only: POSIX-only branches: %s\n' "${problems[@]}"
     status=1

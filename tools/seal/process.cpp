@@ -1,0 +1,152 @@
+#include "tools/seal/process.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tools/seal/tool.h"
+
+#if SEAL_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace seal {
+
+namespace {
+
+volatile sig_atomic_t g_restore_terminal = 0;
+int g_terminal = -1;
+termios g_saved_terminal;
+volatile sig_atomic_t g_have_temp_file = 0;
+int g_temp_folder = -1;
+char g_temp_file[NAME_MAX + 1];
+
+extern "C" void on_fatal_signal(int signal_number) {
+  if (g_restore_terminal) tcsetattr(g_terminal, TCSANOW, &g_saved_terminal);
+  if (g_have_temp_file) unlinkat(g_temp_folder, g_temp_file, 0);
+  // Dies of the signal, as the caller expects, once the handler returns.
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Signals whose default action is not to end the process: ignored,
+// stopping or continuing. SIGKILL and SIGSTOP cannot be caught.
+bool ends_the_process(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+#ifdef SIGWINCH
+    case SIGWINCH:
+#endif
+#ifdef SIGINFO
+    case SIGINFO:
+#endif
+      return false;
+#if !defined(__linux__) && defined(SIGIO)
+    case SIGIO:  // ignored by default on the BSDs and macOS
+      return false;
+#endif
+    default:
+      return true;
+  }
+}
+
+#ifdef SIGRTMAX
+int last_signal() { return SIGRTMAX; }
+#else
+int last_signal() { return NSIG - 1; }
+#endif
+
+sigset_t g_handled;
+
+}  // namespace
+
+void forbid_core_dumps() {
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) != 0)
+    fail(kFileError,
+         std::string("cannot turn core dumps off: ") + std::strerror(errno));
+#if SEAL_LINUX
+  // Also keeps a core_pattern pipe and ptrace of a user's other processes
+  // away from the key.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    fail(kFileError, std::string("cannot make the process undumpable: ") +
+                         std::strerror(errno));
+#endif
+}
+
+void handle_fatal_signals() {
+  sigemptyset(&g_handled);
+  for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+    struct sigaction old_action {};
+    // Numbers the C library keeps for itself (glibc's 32 and 33) fail here.
+    if (sigaction(signal_number, nullptr, &old_action) != 0) continue;
+    // Ignored by whoever started us (nohup, say), or caught by a runtime of
+    // the build's (a sanitizer's): left so.
+    if ((old_action.sa_flags & SA_SIGINFO) != 0 ||
+        old_action.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    if (signal_number == SIGPIPE || signal_number == SIGXFSZ) {
+      action.sa_handler = SIG_IGN;
+    } else if (ends_the_process(signal_number)) {
+      action.sa_handler = on_fatal_signal;
+    } else {
+      continue;
+    }
+    if (sigaction(signal_number, &action, nullptr) == 0 &&
+        action.sa_handler == on_fatal_signal) {
+      sigaddset(&g_handled, signal_number);
+    }
+  }
+  // The handler's other signals wait while it runs.
+  for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
+    if (sigismember(&g_handled, signal_number) != 1) continue;
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_mask = g_handled;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void remember_terminal(int fd, const termios& saved) {
+  FatalSignalsBlocked blocked;
+  g_terminal = fd;
+  g_saved_terminal = saved;
+  g_restore_terminal = 1;
+}
+
+void forget_terminal() { g_restore_terminal = 0; }
+
+void remember_temp_file(int folder, const char* name) {
+  FatalSignalsBlocked blocked;
+  const size_t size = std::strlen(name);
+  if (size > NAME_MAX) return;
+  std::memcpy(g_temp_file, name, size + 1);
+  g_temp_folder = folder;
+  g_have_temp_file = 1;
+}
+
+void forget_temp_file() { g_have_temp_file = 0; }
+
+FatalSignalsBlocked::FatalSignalsBlocked() {
+  sigprocmask(SIG_BLOCK, &g_handled, &old_);
+}
+
+FatalSignalsBlocked::~FatalSignalsBlocked() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+}  // namespace seal

@@ -1,0 +1,45 @@
+// What the process does about signals and core dumps while it holds a key
+// and a password: no core dump at all, and on every signal whose default
+// action ends the process, the terminal's echo back and no temporary file
+// left before it dies of that signal.
+#ifndef ROOTCHECKER_TOOLS_SEAL_PROCESS_H_
+#define ROOTCHECKER_TOOLS_SEAL_PROCESS_H_
+
+#include <signal.h>
+#include <termios.h>
+
+namespace seal {
+
+// No core file from here on, whatever ends the process: RLIMIT_CORE 0 (soft
+// and hard) and, on Linux, not dumpable. Fails (kFileError) if it cannot.
+void forbid_core_dumps();
+
+// Handles every signal whose default action ends the process (but those
+// ignored by whoever started it, as nohup does). SIGPIPE and SIGXFSZ are
+// ignored instead, so that write(2) fails with EPIPE or EFBIG and the tool
+// says so and exits 4.
+void handle_fatal_signals();
+
+// What the handler undoes. Set with the signals blocked or in an order in
+// which the handler never sees a half-set record.
+void remember_terminal(int fd, const termios& saved);
+void forget_terminal();
+// `name` relative to the folder `folder`; at most NAME_MAX bytes.
+void remember_temp_file(int folder, const char* name);
+void forget_temp_file();
+
+// Holds every handled signal back for its lifetime.
+class FatalSignalsBlocked {
+ public:
+  FatalSignalsBlocked();
+  ~FatalSignalsBlocked();
+  FatalSignalsBlocked(const FatalSignalsBlocked&) = delete;
+  FatalSignalsBlocked& operator=(const FatalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace seal
+
+#endif  // ROOTCHECKER_TOOLS_SEAL_PROCESS_H_
