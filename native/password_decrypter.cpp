@@ -35,73 +35,6 @@ void free_working_buffer(uint8_t* work, uint32_t size) {
 
 namespace {
 
-// Zeroes the vector registers that calls may clobber. The cipher leaves round
-// keys in them, and the next signal frame or lazy binding that saves them
-// would write those keys onto the stack.
-inline void wipe_vector_registers() {
-#if defined(__x86_64__)
-  __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
-      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
-      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"
-      "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
-      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
-      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15" ::
-          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-            "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14",
-            "xmm15");
-#elif defined(__i386__) && defined(__SSE2__)
-  __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
-      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7" ::
-          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-#elif defined(__aarch64__)
-  // The low halves of v8 to v15 are the callee's to restore.
-  __asm__ __volatile__(
-      "movi v0.16b, #0\n\tmovi v1.16b, #0\n\tmovi v2.16b, #0\n\t"
-      "movi v3.16b, #0\n\tmovi v4.16b, #0\n\tmovi v5.16b, #0\n\t"
-      "movi v6.16b, #0\n\tmovi v7.16b, #0\n\tmovi v16.16b, #0\n\t"
-      "movi v17.16b, #0\n\tmovi v18.16b, #0\n\tmovi v19.16b, #0\n\t"
-      "movi v20.16b, #0\n\tmovi v21.16b, #0\n\tmovi v22.16b, #0\n\t"
-      "movi v23.16b, #0\n\tmovi v24.16b, #0\n\tmovi v25.16b, #0\n\t"
-      "movi v26.16b, #0\n\tmovi v27.16b, #0\n\tmovi v28.16b, #0\n\t"
-      "movi v29.16b, #0\n\tmovi v30.16b, #0\n\tmovi v31.16b, #0" ::
-          : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18",
-            "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27",
-            "v28", "v29", "v30", "v31");
-  // Only their low halves: the high halves are anyone's to clobber.
-  __asm__ __volatile__(
-      "mov v8.d[1], xzr\n\tmov v9.d[1], xzr\n\tmov v10.d[1], xzr\n\t"
-      "mov v11.d[1], xzr\n\tmov v12.d[1], xzr\n\tmov v13.d[1], xzr\n\t"
-      "mov v14.d[1], xzr\n\tmov v15.d[1], xzr" ::
-          : "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15");
-#elif defined(__arm__) && defined(__ARM_FP)
-  // d8 to d15 are the callee's to restore. With Neon (the NDK's default)
-  // there are d16 to d31 as well, and clang keeps cipher state there; a
-  // VFPv3-D16 build has no d16 and up.
-  const uint32_t zero = 0;
-  __asm__ __volatile__(
-      "vmov d0, %0, %0\n\tvmov d1, %0, %0\n\tvmov d2, %0, %0\n\t"
-      "vmov d3, %0, %0\n\tvmov d4, %0, %0\n\tvmov d5, %0, %0\n\t"
-      "vmov d6, %0, %0\n\tvmov d7, %0, %0"
-      :
-      : "r"(zero)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
-#if defined(__ARM_NEON)
-  __asm__ __volatile__(
-      "vmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
-      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
-      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0" ::
-          : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",
-            "d25", "d26", "d27", "d28", "d29", "d30", "d31");
-#endif
-#endif
-}
-
 // Wipes the stack below the caller's stack pointer, where the cipher's frames
 // were: its caller runs the cipher out of line (run_cipher) and calls this
 // right after from the same place. Inlining cannot move cipher code above
@@ -113,7 +46,7 @@ inline void wipe_vector_registers() {
 // 512 bytes covers that, for a few percent of a call.
 __attribute__((noinline)) void wipe_cipher_traces() {
   // Registers first, so that nothing the wipe calls can save them.
-  wipe_vector_registers();
+  clear_vector_registers();
 #ifndef ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE  // only the benchmark's copy
   uint8_t below[512];
   secure_wipe(below, sizeof below);

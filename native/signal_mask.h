@@ -49,6 +49,77 @@ constexpr kernel_sigset signal_bit(int signal) {
 // The kernel leaves SIGKILL and SIGSTOP out of any mask by itself.
 constexpr kernel_sigset kAllSignals = ~kernel_sigset{0};
 
+// Zeroes every vector register, the callee-saved ones too (their callers'
+// values come back from the stack on return). The cipher leaves round keys in
+// them, and the next signal frame or lazy binding that saves them would
+// write those keys to memory.
+inline void clear_vector_registers() {
+#if defined(__x86_64__)
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"
+      "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
+      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+            "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14",
+            "xmm15");
+#elif defined(__i386__) && defined(__SSE2__)
+  __asm__ __volatile__(
+      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
+      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7" ::
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#elif defined(__aarch64__)
+  __asm__ __volatile__(
+      "movi v0.16b, #0\n\tmovi v1.16b, #0\n\tmovi v2.16b, #0\n\t"
+      "movi v3.16b, #0\n\tmovi v4.16b, #0\n\tmovi v5.16b, #0\n\t"
+      "movi v6.16b, #0\n\tmovi v7.16b, #0\n\tmovi v8.16b, #0\n\t"
+      "movi v9.16b, #0\n\tmovi v10.16b, #0\n\tmovi v11.16b, #0\n\t"
+      "movi v12.16b, #0\n\tmovi v13.16b, #0\n\tmovi v14.16b, #0\n\t"
+      "movi v15.16b, #0\n\tmovi v16.16b, #0\n\tmovi v17.16b, #0\n\t"
+      "movi v18.16b, #0\n\tmovi v19.16b, #0\n\tmovi v20.16b, #0\n\t"
+      "movi v21.16b, #0\n\tmovi v22.16b, #0\n\tmovi v23.16b, #0\n\t"
+      "movi v24.16b, #0\n\tmovi v25.16b, #0\n\tmovi v26.16b, #0\n\t"
+      "movi v27.16b, #0\n\tmovi v28.16b, #0\n\tmovi v29.16b, #0\n\t"
+      "movi v30.16b, #0\n\tmovi v31.16b, #0" ::
+          : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10",
+            "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19",
+            "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28",
+            "v29", "v30", "v31");
+#elif defined(__arm__) && defined(__ARM_FP)
+  // vmov from a core register: a VFPv3-D16 build has no NEON to zero with,
+  // and no d16 and up. With NEON (the NDK's default) clang keeps cipher state
+  // in d16 to d31 too.
+  const uint32_t zero = 0;
+  __asm__ __volatile__(
+      "vmov d0, %[zero], %[zero]\n\tvmov d1, %[zero], %[zero]\n\t"
+      "vmov d2, %[zero], %[zero]\n\tvmov d3, %[zero], %[zero]\n\t"
+      "vmov d4, %[zero], %[zero]\n\tvmov d5, %[zero], %[zero]\n\t"
+      "vmov d6, %[zero], %[zero]\n\tvmov d7, %[zero], %[zero]\n\t"
+      "vmov d8, %[zero], %[zero]\n\tvmov d9, %[zero], %[zero]\n\t"
+      "vmov d10, %[zero], %[zero]\n\tvmov d11, %[zero], %[zero]\n\t"
+      "vmov d12, %[zero], %[zero]\n\tvmov d13, %[zero], %[zero]\n\t"
+      "vmov d14, %[zero], %[zero]\n\tvmov d15, %[zero], %[zero]"
+      :
+      : [zero] "r"(zero)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
+        "d11", "d12", "d13", "d14", "d15");
+#if defined(__ARM_NEON)
+  __asm__ __volatile__(
+      "vmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
+      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
+      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0" ::
+          : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",
+            "d25", "d26", "d27", "d28", "d29", "d30", "d31");
+#endif
+#endif
+}
+
 #if ROOTCHECKER_RAW_SIGPROCMASK
 // Adds every signal to the thread's mask; returns the mask as it was, for
 // restore_signal_mask. Nothing secret is in a register yet, so libc's
@@ -79,21 +150,17 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
           sizeof caller_mask);
 #elif defined(ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK)
   (void)caller_mask;
-#elif defined(__x86_64__)
+#else
+  // Its own asm: the call's asm below has no general register to spare on
+  // 32-bit ARM. Between the two the compiler has nothing to compute.
+  clear_vector_registers();
+#if defined(__x86_64__)
   long result = __NR_rt_sigprocmask;
   register long how __asm__("rdi") = SIG_SETMASK;
   register const kernel_sigset* set __asm__("rsi") = &caller_mask;
   register long old __asm__("rdx") = 0;
   register long size __asm__("r10") = sizeof caller_mask;
   __asm__ __volatile__(
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
-      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
-      "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\t"
-      "pxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
-      "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\t"
-      "pxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15\n\t"
       "xorl %%ebx, %%ebx\n\txorl %%ecx, %%ecx\n\t"
       "xorl %%r8d, %%r8d\n\txorl %%r9d, %%r9d\n\txorl %%r11d, %%r11d\n\t"
       "xorl %%r12d, %%r12d\n\txorl %%r13d, %%r13d\n\t"
@@ -101,29 +168,18 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
       "syscall"
       : "+a"(result)
       : "r"(how), "r"(set), "r"(old), "r"(size)
-      : "rbx", "rcx", "r8", "r9", "r11", "r12", "r13", "r14", "r15", "xmm0",
-        "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+      : "rbx", "rcx", "r8", "r9", "r11", "r12", "r13", "r14", "r15", "memory",
+        "cc");
 #elif defined(__i386__)
   // int $0x80 rather than the vDSO's entry: nothing but the kernel runs
   // between the wipe and the return.
   long result = __NR_rt_sigprocmask;
   __asm__ __volatile__(
-#if defined(__SSE2__)
-      "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\t"
-      "pxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
-      "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-      "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
-#endif
       "xorl %%edi, %%edi\n\t"
       "int $0x80"
       : "+a"(result)
       : "b"(SIG_SETMASK), "c"(&caller_mask), "d"(0), "S"(sizeof caller_mask)
-      : "edi",
-#if defined(__SSE2__)
-        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-#endif
-        "memory", "cc");
+      : "edi", "memory", "cc");
 #elif defined(__aarch64__)
   register long result __asm__("x0") = SIG_SETMASK;
   register const kernel_sigset* set __asm__("x1") = &caller_mask;
@@ -131,17 +187,6 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
   register long size __asm__("x3") = sizeof caller_mask;
   register long number __asm__("x8") = __NR_rt_sigprocmask;
   __asm__ __volatile__(
-      "movi v0.16b, #0\n\tmovi v1.16b, #0\n\tmovi v2.16b, #0\n\t"
-      "movi v3.16b, #0\n\tmovi v4.16b, #0\n\tmovi v5.16b, #0\n\t"
-      "movi v6.16b, #0\n\tmovi v7.16b, #0\n\tmovi v8.16b, #0\n\t"
-      "movi v9.16b, #0\n\tmovi v10.16b, #0\n\tmovi v11.16b, #0\n\t"
-      "movi v12.16b, #0\n\tmovi v13.16b, #0\n\tmovi v14.16b, #0\n\t"
-      "movi v15.16b, #0\n\tmovi v16.16b, #0\n\tmovi v17.16b, #0\n\t"
-      "movi v18.16b, #0\n\tmovi v19.16b, #0\n\tmovi v20.16b, #0\n\t"
-      "movi v21.16b, #0\n\tmovi v22.16b, #0\n\tmovi v23.16b, #0\n\t"
-      "movi v24.16b, #0\n\tmovi v25.16b, #0\n\tmovi v26.16b, #0\n\t"
-      "movi v27.16b, #0\n\tmovi v28.16b, #0\n\tmovi v29.16b, #0\n\t"
-      "movi v30.16b, #0\n\tmovi v31.16b, #0\n\t"
       "mov x4, xzr\n\tmov x5, xzr\n\tmov x6, xzr\n\tmov x7, xzr\n\t"
       "mov x9, xzr\n\tmov x10, xzr\n\tmov x11, xzr\n\tmov x12, xzr\n\t"
       "mov x13, xzr\n\tmov x14, xzr\n\tmov x15, xzr\n\tmov x16, xzr\n\t"
@@ -161,42 +206,10 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
         "x18",
 #endif
         "x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28",
-        "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10",
-        "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20",
-        "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30",
-        "v31", "memory", "cc");
+        "memory", "cc");
 #elif defined(__arm__)
   // r7 carries the call's number but is the frame pointer in Thumb code: it
   // waits in ip meanwhile. r11 (the frame pointer in ARM code) is left alone.
-#if defined(__ARM_FP)
-  // A VFPv3-D16 build has no NEON to zero with; vmov from a core register
-  // works on both. Its own asm: the call's asm has no register to spare.
-  const long zero = 0;
-  __asm__ __volatile__(
-      "vmov d0, %[zero], %[zero]\n\tvmov d1, %[zero], %[zero]\n\t"
-      "vmov d2, %[zero], %[zero]\n\tvmov d3, %[zero], %[zero]\n\t"
-      "vmov d4, %[zero], %[zero]\n\tvmov d5, %[zero], %[zero]\n\t"
-      "vmov d6, %[zero], %[zero]\n\tvmov d7, %[zero], %[zero]\n\t"
-      "vmov d8, %[zero], %[zero]\n\tvmov d9, %[zero], %[zero]\n\t"
-      "vmov d10, %[zero], %[zero]\n\tvmov d11, %[zero], %[zero]\n\t"
-      "vmov d12, %[zero], %[zero]\n\tvmov d13, %[zero], %[zero]\n\t"
-      "vmov d14, %[zero], %[zero]\n\tvmov d15, %[zero], %[zero]"
-#if defined(__ARM_NEON)
-      "\n\tvmov.i32 q8, #0\n\tvmov.i32 q9, #0\n\tvmov.i32 q10, #0\n\t"
-      "vmov.i32 q11, #0\n\tvmov.i32 q12, #0\n\tvmov.i32 q13, #0\n\t"
-      "vmov.i32 q14, #0\n\tvmov.i32 q15, #0"
-#endif
-      :
-      : [zero] "r"(zero)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10",
-        "d11", "d12", "d13", "d14", "d15"
-#if defined(__ARM_NEON)
-        ,
-        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
-        "d26", "d27", "d28", "d29", "d30", "d31"
-#endif
-  );
-#endif
   register long result __asm__("r0") = SIG_SETMASK;
   register const kernel_sigset* set __asm__("r1") = &caller_mask;
   register long old __asm__("r2") = 0;
@@ -212,6 +225,7 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
       : "r4", "r5", "r6", "r8", "r9", "r10", "r12", "r14", "memory", "cc");
 #else
 #error "restore_signal_mask: no register wipe for this architecture"
+#endif
 #endif
 }
 #else

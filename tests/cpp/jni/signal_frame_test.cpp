@@ -411,13 +411,8 @@ TEST_F(SignalFrameKernelTest, NoKeyMaterialInAnySignalFrame) {
   // Sealed and its words computed in a child: OpenSSL and the expansion
   // here would leave them in this process's registers.
   const Bytes blob = sealed_elsewhere(rng, plaintext);
-  SecretWords secrets =
-      SecretWords::computed_elsewhere(Bytes(blob.begin() + 16, blob.end()));
+  const SecretWords secrets = SecretWords::of_blob(blob, plaintext);
   ASSERT_GT(secrets.size(), 44u);
-  secrets.forget(0);
-  secrets.forget(0x01010101u * kStackPattern);
-  secrets.forget_words_of(blob);
-  secrets.forget_words_of(plaintext);
   g_secrets = &secrets;
 
   struct Case {

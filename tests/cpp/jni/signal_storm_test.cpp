@@ -136,13 +136,8 @@ TEST_F(SignalStormKernelTest, NoKeyMaterialWhereSignalFramesGo) {
   const Bytes blob = sealed_elsewhere(rng, plaintext);
   // Computed elsewhere: the words, computed here, would sit in this
   // process's registers when the first signals arrive.
-  SecretWords secrets =
-      SecretWords::computed_elsewhere(Bytes(blob.begin() + 16, blob.end()));
+  const SecretWords secrets = SecretWords::of_blob(blob, plaintext);
   ASSERT_GT(secrets.size(), 44u);
-  secrets.forget(0);
-  secrets.forget(0x01010101u * kStackPattern);
-  secrets.forget_words_of(blob);
-  secrets.forget_words_of(plaintext);
 
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cipher/aes_internal.h"
+#include "support/test_stack.h"
 #include "support/test_support.h"
 
 namespace {
@@ -114,5 +115,14 @@ SecretWords SecretWords::computed_elsewhere(const Bytes& ciphertext) {
     words.words_.emplace(masked, text.substr(at + 9, end - at - 9));
     at = end + 1;
   }
+  return words;
+}
+
+SecretWords SecretWords::of_blob(const Bytes& blob, const Bytes& plaintext) {
+  SecretWords words = computed_elsewhere(Bytes(blob.begin() + 16, blob.end()));
+  words.forget(0);
+  words.forget(0x01010101u * kStackPattern);
+  words.forget_words_of(blob);
+  words.forget_words_of(plaintext);
   return words;
 }

@@ -27,6 +27,11 @@ class SecretWords {
   // catches the searcher's registers shows no finding.
   static SecretWords computed_elsewhere(const Bytes& ciphertext);
 
+  // The words of opening `blob` (an IV, then the encrypted `plaintext`),
+  // computed elsewhere, less those that non-secret data holds as well: zero,
+  // the test stacks' fill pattern, the blob's and the plaintext's.
+  static SecretWords of_blob(const Bytes& blob, const Bytes& plaintext);
+
   // Leaves out `word` (and every secret equal to it): a word that non-secret
   // data holds as well, such as the blob's, the password's, zero or a fill
   // pattern, is no finding.
