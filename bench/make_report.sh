@@ -239,6 +239,29 @@ on this machine), every way on the same paths. Blobs are sealed with javax.crypt
   rises: on an Intel Xeon VM whose failing fopen/fclose took about 450 ns, the 32-bit JVM's
   ratio was 1.27 in a run of 2026-12-10.
 
+## The signal mask: every signal, and the registers cleared
+
+Measured on 2026-12-11 when the mask grew from the asynchronous signals to
+every signal and the restore became the library's own inline system call
+that first zeroes the registers: the library before (commit cf3559e) and
+after, both g++ Release for x86-64 (the host64 preset), run one after the
+other five times on a quiet machine (load 1.0), CPU time in ns, the median
+of the five medians of 9 repetitions.
+
+| ns per call | before | after |
+|---|---|---|
+| decrypt_password_blob, 32 B blob | 2517 | 2453 |
+| decrypt_password_blob, 48 B blob | 2921 | 2786 |
+| decrypt_password_blob, 80 B blob | 3588 | 3513 |
+| signal mask pair (block + restore) | 1992 | 1862 |
+| two null system calls (getppid), same run | 1976 | 1941 |
+| 48 B blob less the mask pair: what the library controls | 929 | 924 |
+
+On this VM a system call costs about a microsecond, so the mask pair, two
+system calls, is the floor of this defence and most of a call; the rest is
+unchanged. Zeroing some forty registers costs a few nanoseconds, within the
+run-to-run spread of 2 to 5 percent.
+
 ## How to reproduce
 
     bash scripts/bench.sh          # builds build/bench-*, runs everything, rewrites this page (about 3 minutes)
