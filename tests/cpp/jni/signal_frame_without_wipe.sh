@@ -10,12 +10,12 @@
 # Builds under build/frames-PRESET-TYPE and build/nowipe-frames-PRESET-TYPE;
 # -j2. Default presets: host64 lto (the 64-bit builds this kernel runs
 # natively), each Debug and Release. A 32-bit or ARM preset's binaries need
-# a kernel that runs them: a 32-bit x86 one, or scripts/vm.sh. On a kernel
-# that runs 32-bit x86, x86 and x86-clang gave: with the wipe, all four
-# pass; without it, Release (g++) and both clang builds fail 6 of 6, while
-# g++ Debug passes as well: at -O0 nothing key-dependent is left in a
-# register when libc's syscall() restores the mask, so that build has no
-# fault for the test to find.
+# a kernel that runs them (for 32-bit x86, one that runs 32-bit programs),
+# or scripts/vm.sh. On a kernel that runs 32-bit x86, x86 and x86-clang
+# gave: with the wipe, all four pass; without it, Release (g++) and both
+# clang builds fail 6 of 6, while g++ Debug passes as well: at -O0 nothing
+# key-dependent is left in a register when libc's syscall() restores the
+# mask, so that build has no fault for the test to find.
 set -uo pipefail
 cd "$(dirname "$0")/../../.."
 presets=("$@")
