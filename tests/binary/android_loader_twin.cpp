@@ -1,7 +1,7 @@
 // The Android-loader check's twins: built like the library, each with one
 // fault switched on by a define (or by a link flag), so that each rule is
 // seen to fail on exactly the fault it is there for.
-#include <cstring>
+#include <cstddef>
 
 #if defined(TWIN_IMPORT)
 #include <cstdlib>
@@ -9,7 +9,10 @@
 
 extern "C" __attribute__((visibility("default"))) int twin_entry(char* out,
                                                                  int n) {
-  std::memset(out, 0, static_cast<size_t>(n));
+  // A fill of its own, as the library's: memset is no allowed import. The
+  // volatile store keeps the compiler from making the loop a memset call.
+  volatile char* fill = out;
+  for (int i = 0; i < n; ++i) fill[i] = 0;
 #if defined(TWIN_IMPORT)
   // An import the allowlist does not know.
   return std::getenv("TWIN") != nullptr;

@@ -39,31 +39,18 @@ CXX_RUNTIME = re.compile(r"^lib(c\+\+(_shared|abi)?|stdc\+\+|gnustl_shared|"
 # variable that bionic's libc has had since API 21 or before, but for those
 # IMPORTS_SINCE names with their level. A new import fails this check until
 # it is added here with its reason. tests/android/bionic_stubs.py makes the
-# stand-in's libc.so from both.
+# stand-in's libc.so from both. Never on it: libc's file functions, syscall,
+# the mask calls, and the fills and copies (memset, memcpy, their _chk and
+# __aeabi_ forms): a hook of libc on them would decide the root check's count
+# or be handed the key, so the library makes those system calls and does
+# those wipes and copies itself.
 IMPORTS_ALLOWED = {
     "malloc": "the decrypter's working buffer",
     "free": "the working buffer, after it is wiped",
-    "memcpy": "copies of the IV, the ciphertext and the key schedule",
-    "memset": "wipes of the key, the context and the stack",
-    "syscall": "rt_sigprocmask with a 64-bit set around the cipher: bionic's "
-               "32-bit pthread_sigmask cannot block real-time signals below "
-               "API 28",
-    "open": "probe_path",
-    "close": "probe_path",
     "__errno": "bionic's errno: probe_path retries EINTR and tells "
                "EMFILE, ENFILE and ENOMEM apart",
     "__stack_chk_fail": "-fstack-protector-strong's failure path",
     "__stack_chk_guard": "the stack protector's canary on ARM and AArch64",
-    "__memcpy_chk": "_FORTIFY_SOURCE, when a copy's size is known",
-    "__memset_chk": "_FORTIFY_SOURCE, when a fill's size is known",
-    "__open_2": "_FORTIFY_SOURCE's open",
-    "__aeabi_memcpy": "ARM EABI: the compiler's name for memcpy",
-    "__aeabi_memcpy4": "ARM EABI: memcpy of aligned data",
-    "__aeabi_memcpy8": "ARM EABI: memcpy of aligned data",
-    "__aeabi_memset": "ARM EABI: the compiler's name for memset",
-    "__aeabi_memclr": "ARM EABI: memset to zero",
-    "__aeabi_memclr4": "ARM EABI: memset to zero, aligned",
-    "__aeabi_memclr8": "ARM EABI: memset to zero, aligned",
     "__cxa_finalize": "crtbegin's destructor (the NDK's crtbegin_so.o, "
                       "glibc's crtbeginS.o), run at unload",
     "__cxa_atexit": "the NDK's crtbegin_so.o: its hidden atexit",

@@ -52,6 +52,22 @@ OUTPUT_IMPORTS = re.compile(
     r"|__android_log_\w*"
     r"|_ZSt\d*w?c(?:out|err|log)"                       # std::cout and kin
     r")$")
+# What a hook of the C library (a preloaded library, an instrumentation
+# toolkit) would stand between the library and the kernel on: the probe's
+# file functions, the signal mask's calls, and the fills and copies that the
+# key, its schedule and the cipher's state pass through. getauxval would hand
+# it the address of 32-bit x86's system call entry.
+HOOKABLE_IMPORTS = re.compile(
+    r"^(?:"
+    r"_*open(?:64)?(?:_2)?|_*openat(?:64)?(?:_2)?|fopen(?:64)?|fclose"
+    r"|_*close|_*read(?:_chk)?|pread(?:64)?"
+    r"|e?access|euidaccess|faccessat2?"
+    r"|_*[lf]?stat(?:64)?|fstatat(?:64)?|_*[lf]?xstat(?:64)?"
+    r"|__fxstatat(?:64)?|statx"
+    r"|syscall|sigprocmask|pthread_sigmask|getauxval"
+    r"|_*mem(?:set|cpy|move|pcpy)(?:_chk)?|_*(?:explicit_)?bzero(?:_chk)?"
+    r"|__aeabi_mem(?:set|clr|cpy|move)[48]?"
+    r")$")
 # Toolchain start-up code that may sit in .init_array (crtbeginS.o).
 TOOLCHAIN_INIT_ENTRIES = {"frame_dummy"}
 LIBRARY_SOURCES = ("cipher/aes.cpp", "native/root_checker.cpp",
@@ -196,6 +212,16 @@ def check_no_output_imports(lib, fail):
             fail(f"imports {name}")
 
 
+def check_no_hookable_imports(lib, fail):
+    """No file function, mask call, fill or copy of libc among the imports."""
+    imports = sorted(name for _, name in lib.dynamic_symbols(defined=False))
+    print("  imports: " + (", ".join(imports) or "nothing"))
+    for name in imports:
+        if HOOKABLE_IMPORTS.match(name):
+            fail(f"imports {name}: a hook of the C library on it changes "
+                 "the count or is handed key material")
+
+
 def check_own_calls_bound(lib, fail):
     """No dynamic relocation names a symbol the library defines itself."""
     for offset, symbol, _ in lib.relocations():
@@ -276,6 +302,7 @@ CHECKS = {
     "no_internal_names": check_no_internal_names,
     "no_load_time_code": check_no_load_time_code,
     "no_output_imports": check_no_output_imports,
+    "no_hookable_imports": check_no_hookable_imports,
     "own_calls_bound": check_own_calls_bound,
     "relro": check_relro,
     "noexecstack": check_noexecstack,

@@ -1,5 +1,10 @@
 // A library that breaks every rule check_library.py enforces, so that the
 // checks are seen to fail. Built with the opposite hardening flags.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +19,15 @@ __attribute__((visibility("default"))) void KeyExpansion(
   name[sizeof name - 1] = '\0';
   std::printf("%s\n", name);
   out[0] = static_cast<unsigned char>(name[0]);
+}
+
+// A probe, a mask change and a wipe through the C library, which a hook of
+// it decides or sees.
+__attribute__((visibility("default"))) int probe(const char* path, char* key,
+                                                 size_t size) {
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, nullptr, 8);
+  std::memset(key, 0, size);
+  return open(path, O_RDONLY);
 }
 
 namespace {
