@@ -2,8 +2,9 @@
 # Shrinks and obfuscates the host classes and the demo with ProGuard, as an
 # app's release build would, and runs the result. With java/proguard-rules.pro
 # both native methods must still bind, also as the first use of their class,
-# and the demo must tell a missing library without an Error; without the
-# rules they must not bind, or this check would prove nothing.
+# and the demo must tell a missing library without an Error; so must they with
+# the rules rootchecker.jar carries; without rules they must not bind, or this
+# check would prove nothing.
 #   keep_rules_check.sh JAVA LIBDIR HOST_JAR DEMO_JAR RULES WORKDIR [FIRST_CALL_JAR]
 # Without FIRST_CALL_JAR (an emulated JVM, where each run takes a minute) only
 # the demo is run, with the library.
@@ -59,6 +60,18 @@ if [ -n "$first_call_jar" ]; then
     ! grep -q 'Exception in thread' <<<"$out" ||
     { echo "FAIL: the shrunk classes did not tell a missing library by isAvailable()"; exit 1; }
 fi
+
+# The rules the jar carries, which R8 reads from it on its own: ProGuard 6
+# does not (the run without rules below shrinks the same jar), so they are
+# taken out and given to it.
+python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+  "$host_jar" META-INF/proguard/rootchecker.pro > "$work/jar-rules.pro"
+shrink "$work/kept-by-jar-rules.jar" "-include $work/jar-rules.pro"
+out=$(run "$work/kept-by-jar-rules.jar")
+echo "--- with the jar's own rules:"; echo "$out"
+grep -q 'UnsatisfiedLinkError' <<<"$out" && { echo "FAIL: a native method no longer binds"; exit 1; }
+grep -q '^root check: ' <<<"$out" && grep -q '^decrypt: null' <<<"$out" ||
+  { echo "FAIL: the demo did not run both native calls"; exit 1; }
 
 shrink "$work/bare.jar" "-dontwarn androidx.annotation.**"
 out=$(run "$work/bare.jar")
