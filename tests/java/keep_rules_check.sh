@@ -5,11 +5,13 @@
 # and the demo must tell a missing library without an Error; so must they with
 # the rules rootchecker.jar carries; without rules they must not bind, or this
 # check would prove nothing.
-#   keep_rules_check.sh JAVA LIBDIR HOST_JAR DEMO_JAR RULES WORKDIR [FIRST_CALL_JAR]
+#   keep_rules_check.sh JAVA LIBDIR HOST_JAR DEMO_JAR RULES JAR_RULES WORKDIR [FIRST_CALL_JAR]
+# JAR_RULES: META-INF/proguard/rootchecker.pro as the build took it out of
+# HOST_JAR (no unzip needed where the check runs: an ARM guest).
 # Without FIRST_CALL_JAR (an emulated JVM, where each run takes a minute) only
 # the demo is run, with the library.
 set -euo pipefail
-java=$1 libdir=$2 host_jar=$3 demo_jar=$4 rules=$5 work=$6 first_call_jar=${7:-}
+java=$1 libdir=$2 host_jar=$3 demo_jar=$4 rules=$5 jar_rules=$6 work=$7 first_call_jar=${8:-}
 mkdir -p "$work/no-library"
 
 shrink() {  # shrink OUT_JAR [extra config lines...]
@@ -63,10 +65,8 @@ fi
 
 # The rules the jar carries, which R8 reads from it on its own: ProGuard 6
 # does not (the run without rules below shrinks the same jar), so they are
-# taken out and given to it.
-python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
-  "$host_jar" META-INF/proguard/rootchecker.pro > "$work/jar-rules.pro"
-shrink "$work/kept-by-jar-rules.jar" "-include $work/jar-rules.pro"
+# given to it.
+shrink "$work/kept-by-jar-rules.jar" "-include $jar_rules"
 out=$(run "$work/kept-by-jar-rules.jar")
 echo "--- with the jar's own rules:"; echo "$out"
 grep -q 'UnsatisfiedLinkError' <<<"$out" && { echo "FAIL: a native method no longer binds"; exit 1; }
