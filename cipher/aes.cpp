@@ -170,12 +170,22 @@ AES_INLINE void inv_sub_add_mix_columns(uint8_t* __restrict state,
   }
 }
 
-// Copies of fixed size, as loops: at -O0 a memcpy stays a call into the C
-// library, where a hook would be handed round keys. Optimised, the loop
-// becomes plain moves.
-AES_INLINE void copy_block(uint8_t* __restrict to,
-                           const uint8_t* __restrict from) {
-  for (int k = 0; k < 16; ++k) to[k] = from[k];
+// Copies of fixed size as word moves, not memcpy: at -O0 a memcpy stays a
+// call into the C library, where a hook would be handed round keys, and
+// optimisers turn a byte loop back into memcpy or memmove. Straight-line
+// moves give them nothing to recognise.
+typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+
+AES_INLINE void copy_word(uint8_t* to, const uint8_t* from) {
+  *reinterpret_cast<unaligned_u32*>(to) =
+      *reinterpret_cast<const unaligned_u32*>(from);
+}
+
+AES_INLINE void copy_block(uint8_t* to, const uint8_t* from) {
+  copy_word(to, from);
+  copy_word(to + 4, from + 4);
+  copy_word(to + 8, from + 8);
+  copy_word(to + 12, from + 12);
 }
 
 AES_INLINE void sub_word(uint8_t* word) {
@@ -224,7 +234,7 @@ void KeyExpansion(uint8_t round_keys[176], const uint8_t key[16]) {
     uint8_t* __restrict w = round_keys + 4 * i;  // words i to i + 3
     const uint8_t* before = w - 16;              // words i - 4 to i - 1
     uint8_t t[4];
-    for (int k = 0; k < 4; ++k) t[k] = w[k - 4];
+    copy_word(t, w - 4);
     rot_word(t);
     sub_word(t);
     t[0] = static_cast<uint8_t>(t[0] ^ Rcon[i / 4 - 1]);

@@ -1,5 +1,7 @@
 #include "native/kernel.h"
 
+#include "native/secure_wipe.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -118,11 +120,18 @@ uintptr_t read_x86_entry() {
   }
   int80_call(__NR_close, fd, 0, 0);
   constexpr uint32_t kSysinfo = 32;  // AT_SYSINFO
+  uintptr_t entry = fallback;
   for (uint32_t i = 0; i + 1 < filled / 4; i += 2) {
     if (vector[i] == 0) break;  // AT_NULL
-    if (vector[i] == kSysinfo && vector[i + 1] != 0) return vector[i + 1];
+    if (vector[i] == kSysinfo && vector[i + 1] != 0) {
+      entry = vector[i + 1];
+      break;
+    }
   }
-  return fallback;
+  // Not secret, but the first call would leave more on the stack than the
+  // others (AT_RANDOM's address among it).
+  secure_wipe(vector, sizeof vector);
+  return entry;
 }
 
 // The one value the library keeps: the kernel hands the entry to the process
