@@ -29,6 +29,7 @@
 
 #include "cipher/aes.h"
 #include "cipher/aes_internal.h"
+#include "native/kernel.h"
 #include "native/password_decrypter.h"
 #include "native/root_checker.h"
 #include "native/secret_bytes.h"
@@ -156,7 +157,12 @@ void BM_decrypt_password_blob(benchmark::State& state) {
 // The pair of system calls that holds signals off around each decryption.
 void BM_signal_mask_pair(benchmark::State& state) {
   for (auto _ : state) {
-    restore_signal_mask(block_all_signals());
+    kernel_sigset caller_mask;
+    if (!block_all_signals(&caller_mask)) {
+      state.SkipWithError("the signals could not be blocked");
+      break;
+    }
+    restore_signal_mask(caller_mask);
   }
 }
 
@@ -168,6 +174,32 @@ void BM_two_null_system_calls(benchmark::State& state) {
     benchmark::DoNotOptimize(syscall(SYS_getppid));
   }
 }
+
+#if defined(__i386__)
+// One null system call (getppid) through `entry`, as the library makes its
+// calls on 32-bit x86.
+long x86_null_call(uintptr_t entry) {
+  long result = SYS_getppid;
+  __asm__ __volatile__("call *%[entry]"
+                       : "+a"(result)
+                       : [entry] "D"(entry)
+                       : "memory", "cc");
+  return result;
+}
+
+// The kernel's fast entry (the vDSO's, where the process has one) against
+// int $0x80, which the library falls back to where there is none.
+void BM_x86_null_call(benchmark::State& state, bool fast_entry) {
+  const uintptr_t entry = fast_entry
+                              ? rootchecker_x86_entry()
+                              : reinterpret_cast<uintptr_t>(&rootchecker_int80);
+  if (fast_entry && entry == reinterpret_cast<uintptr_t>(&rootchecker_int80)) {
+    state.SkipWithError("no fast entry in this process: int $0x80 only");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(x86_null_call(entry));
+}
+#endif
 
 // --- OpenSSL, for scale
 // -------------------------------------------------------
@@ -441,6 +473,12 @@ int main(int argc, char** argv) {
           ->Arg(size);
     }
     benchmark::RegisterBenchmark("BM_signal_mask_pair", BM_signal_mask_pair);
+#if defined(__i386__)
+    benchmark::RegisterBenchmark("BM_x86_null_call/fast_entry",
+                                 BM_x86_null_call, true);
+    benchmark::RegisterBenchmark("BM_x86_null_call/int80", BM_x86_null_call,
+                                 false);
+#endif
     benchmark::RegisterBenchmark("BM_two_null_system_calls",
                                  BM_two_null_system_calls);
     benchmark::RegisterBenchmark("BM_probe_path/existing", BM_probe_path, true);

@@ -1,7 +1,5 @@
 #include "cipher/aes.h"
 
-#include <string.h>
-
 #include "cipher/aes_internal.h"
 
 // The vectorisation request below is a hint: builds that cannot honour it
@@ -172,6 +170,24 @@ AES_INLINE void inv_sub_add_mix_columns(uint8_t* __restrict state,
   }
 }
 
+// Copies of fixed size as word moves, not memcpy: at -O0 a memcpy stays a
+// call into the C library, where a hook would be handed round keys, and
+// optimisers turn a byte loop back into memcpy or memmove. Straight-line
+// moves give them nothing to recognise.
+typedef uint32_t __attribute__((aligned(1), may_alias)) unaligned_u32;
+
+AES_INLINE void copy_word(uint8_t* to, const uint8_t* from) {
+  *reinterpret_cast<unaligned_u32*>(to) =
+      *reinterpret_cast<const unaligned_u32*>(from);
+}
+
+AES_INLINE void copy_block(uint8_t* to, const uint8_t* from) {
+  copy_word(to, from);
+  copy_word(to + 4, from + 4);
+  copy_word(to + 8, from + 8);
+  copy_word(to + 12, from + 12);
+}
+
 AES_INLINE void sub_word(uint8_t* word) {
   for (int k = 0; k < 4; ++k) word[k] = kSbox[word[k]];
 }
@@ -213,24 +229,18 @@ void RotWord(uint8_t word[4]) { rot_word(word); }
 // four words only the first takes RotWord, SubWord and Rcon; the others XOR
 // in the word before them as it stands.
 void KeyExpansion(uint8_t round_keys[176], const uint8_t key[16]) {
-  memcpy(round_keys, key, 16);
+  copy_block(round_keys, key);
   for (int i = 4; i < 44; i += 4) {
     uint8_t* __restrict w = round_keys + 4 * i;  // words i to i + 3
     const uint8_t* before = w - 16;              // words i - 4 to i - 1
     uint8_t t[4];
-    memcpy(t, w - 4, 4);
+    copy_word(t, w - 4);
     rot_word(t);
     sub_word(t);
     t[0] = static_cast<uint8_t>(t[0] ^ Rcon[i / 4 - 1]);
-    // XOR acts on each byte alone, so XORing whole words gives the same
-    // bytes in fewer steps.
-    uint32_t word = 0, previous = 0;
-    memcpy(&previous, t, 4);
-    for (int j = 0; j < 16; j += 4) {
-      memcpy(&word, before + j, 4);
-      word ^= previous;
-      memcpy(w + j, &word, 4);
-      previous = word;
+    for (int k = 0; k < 4; ++k) w[k] = static_cast<uint8_t>(before[k] ^ t[k]);
+    for (int k = 4; k < 16; ++k) {
+      w[k] = static_cast<uint8_t>(before[k] ^ w[k - 4]);
     }
   }
 }
@@ -260,7 +270,7 @@ void xor_chaining_value(uint8_t block[16], const uint8_t chaining_value[16]) {
 void AES_init_ctx_iv(AES_ctx* ctx, const uint8_t key[16],
                      const uint8_t iv[16]) {
   KeyExpansion(ctx->round_keys, key);
-  memcpy(ctx->iv, iv, 16);
+  copy_block(ctx->iv, iv);
 }
 
 // SP 800-38A 6.2. Only whole blocks are decrypted; the saved ciphertext keeps
@@ -268,9 +278,9 @@ void AES_init_ctx_iv(AES_ctx* ctx, const uint8_t key[16],
 void AES_CBC_decrypt_buffer(AES_ctx* ctx, uint8_t* buf, uint32_t length) {
   for (uint32_t blocks = length / 16; blocks > 0; --blocks, buf += 16) {
     uint8_t ciphertext[16];
-    memcpy(ciphertext, buf, 16);
+    copy_block(ciphertext, buf);
     InvCipher(buf, ctx->round_keys);
     xor_chaining_value(buf, ctx->iv);
-    memcpy(ctx->iv, ciphertext, 16);
+    copy_block(ctx->iv, ciphertext);
   }
 }

@@ -8,7 +8,8 @@
 #         -DANDROID_ABI=x86|x86_64|armeabi-v7a|arm64-v8a
 #         [-DANDROID_PLATFORM=android-N|N]       (21, the NDK's minimum here)
 #         [-DANDROID_STL=c++_static|c++_shared|none]   (c++_static, the NDK's
-#                                                        default) ...
+#                                                        default)
+#         [-DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON] ...
 #
 # The same as the NDK: clang for the Android target triple at the API level
 # (which brings the ABI's baseline: SSSE3 on x86, SSE4.2 and POPCNT on
@@ -19,7 +20,10 @@
 # and the module's C++ runtime: none (-nostdinc++ -nostdlib++), c++_shared
 # (-lc++_shared) or c++_static (-lc++_static -lc++abi, kept out of the
 # library's exports by --exclude-libs), named in CMAKE_CXX_STANDARD_LIBRARIES
-# as CMake's Android support names it.
+# as CMake's Android support names it. With ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES,
+# -D__BIONIC_NO_PAGE_SIZE_MACRO, and every arm64-v8a and x86_64 library
+# linked for 16 KiB pages. An NDK of r22 or later for CMake: whole-module IPO
+# links with lld, as the NDK's does.
 # Not the same (docs/android-standin.md says more):
 # - Headers: bionic's C headers are not to be had here; Debian's multiarch
 #   glibc headers for the same machine stand in (after the sysroot's, so that
@@ -36,8 +40,10 @@
 #   (compiler-rt builtins, libunwind) are an empty archive: any helper code
 #   would need fails the link.
 # - Where the flags live: the compile flags are in clang config files given
-#   as the compiler's mandatory arguments, not in *_FLAGS_INIT, so that a
-#   module's CMAKE_C_FLAGS or CMAKE_CXX_FLAGS adds to them as under the NDK.
+#   read by the compiler, not in *_FLAGS_INIT, so that a module's
+#   CMAKE_C_FLAGS or CMAKE_CXX_FLAGS adds to them as under the NDK. The
+#   compiler is a wrapper script in the stand-in sysroot that gives clang
+#   its config file.
 # - crtbegin_so.o and crtend_so.o are tests/android/crtbegin_so.c and
 #   crtend_so.c, written from what bionic's provide.
 # The project sees ANDROID set, as under the NDK: the library only, and a
@@ -133,7 +139,12 @@ set(ANDROID_PLATFORM_LEVEL ${_api})
 # link a program with.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ANDROID_ABI ANDROID_PLATFORM
-  ANDROID_STL ROOTCHECKER_STANDIN_SYSROOT)
+  ANDROID_STL ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES ROOTCHECKER_STANDIN_SYSROOT)
+# CMake's Clang support links IPO with -fuse-ld=gold for an Android NDK older
+# than r22 (or of no known version), and gold takes no LLVM bitcode for arm64
+# here. The NDK's toolchain file on CMake reports its version; the stand-in
+# models a current NDK, whose IPO links with lld.
+set(CMAKE_ANDROID_NDK_VERSION 27.0)
 
 set(CMAKE_C_COMPILER_TARGET ${_triple})
 set(CMAKE_CXX_COMPILER_TARGET ${_triple})
@@ -183,6 +194,15 @@ set(_ndk_flags "-DANDROID -fdata-sections -ffunction-sections -funwind-tables \
 set(_ndk_link "-fuse-ld=lld -Wl,--build-id=sha1 -Wl,--no-rosegment \
 -Wl,--no-undefined-version -Wl,--fatal-warnings -Wl,--no-undefined -Qunused-arguments \
 -Wl,--exclude-libs,libunwind.a")
+# As the NDK reads it: a truth value, for 16 KiB page devices. PAGE_SIZE
+# stops being a constant, and the 64-bit ABIs' libraries are aligned for
+# 16 KiB pages (the 32-bit ABIs run on 4 KiB pages only).
+if(ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES)
+  string(APPEND _ndk_flags " -D__BIONIC_NO_PAGE_SIZE_MACRO")
+  if(ANDROID_ABI MATCHES "^(arm64-v8a|x86_64)$")
+    string(APPEND _ndk_link " -Wl,-z,max-page-size=16384")
+  endif()
+endif()
 
 # The module's C++ runtime, as CMake's Android support links it: the
 # driver's own C++ library left out, the chosen one named instead.
@@ -205,16 +225,26 @@ endif()
 # What the compiler needs is what the NDK's clang takes from its sysroot and
 # its driver: it stays in force when the module gives CMAKE_C_FLAGS or
 # CMAKE_CXX_FLAGS (Gradle's cFlags and cppFlags), which replace *_FLAGS_INIT.
-# So it is in clang config files given as the compiler's mandatory arguments
-# (CMAKE_<LANG>_COMPILER as a list), ahead of every flag of the module's,
-# which adds to them and, where they conflict, wins. Clang never calls an
-# argument from a config file unused, so a link line or a target's
-# -nostdinc++ beside them is no error under -Werror.
+# So it is in clang config files that the compiler itself reads, ahead of
+# every flag of the module's, which adds to them and, where they conflict,
+# wins. Clang never calls an argument from a config file unused, so a link
+# line or a target's -nostdinc++ beside them is no error under -Werror.
+# The compiler is a script beside them that runs clang --config with the
+# file next to it: CMake quotes a compiler's path, but not the mandatory
+# arguments of a compiler given as a list, which a folder with a space
+# (an app in "my app") would split.
 file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c.cfg" "${_ndk_flags} ${_includes}\n")
 file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c++.cfg"
   "${_ndk_flags} ${_stl_compile} ${_includes}\n")
-set(CMAKE_C_COMPILER clang --config "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c.cfg")
-set(CMAKE_CXX_COMPILER clang++ --config "${ROOTCHECKER_STANDIN_SYSROOT}/standin-c++.cfg")
+foreach(_lang c c++)
+  string(REPLACE "c" "clang" _driver "${_lang}")
+  file(WRITE "${ROOTCHECKER_STANDIN_SYSROOT}/bin/${_driver}"
+    "#!/bin/sh\nexec ${_driver} --config \"\${0%/bin/*}/standin-${_lang}.cfg\" \"$@\"\n")
+  file(CHMOD "${ROOTCHECKER_STANDIN_SYSROOT}/bin/${_driver}" PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CMAKE_C_COMPILER "${ROOTCHECKER_STANDIN_SYSROOT}/bin/clang")
+set(CMAKE_CXX_COMPILER "${ROOTCHECKER_STANDIN_SYSROOT}/bin/clang++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_ndk_link} ${_stl_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_ndk_link} ${_stl_link}")
 

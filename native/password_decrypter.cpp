@@ -1,7 +1,6 @@
 #include "native/password_decrypter.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "cipher/aes.h"
 #include "native/signal_mask.h"
@@ -20,10 +19,10 @@ uint32_t password_blob_ciphertext_length(uint32_t blob_length) {
 
 uint8_t* take_password_blob(const uint8_t* blob, uint32_t ciphertext_length,
                             uint8_t iv[16]) {
-  memcpy(iv, blob, 16);
+  copy_bytes(iv, blob, 16);
   auto* work = static_cast<uint8_t*>(malloc(ciphertext_length));
   if (work == nullptr) return nullptr;
-  memcpy(work, blob + 16, ciphertext_length);
+  copy_bytes(work, blob + 16, ciphertext_length);
   return work;
 }
 
@@ -68,7 +67,7 @@ __attribute__((noinline)) void run_cipher(AES_ctx* ctx, const uint8_t key[16],
 void decrypt_with_signals_blocked(const uint8_t key[16], const uint8_t iv[16],
                                   uint8_t* work, uint32_t size) {
   AES_ctx ctx;
-  memset(&ctx, 0, sizeof ctx);
+  secure_wipe(&ctx, sizeof ctx);
   run_cipher(&ctx, key, iv, work, size);
   wipe_cipher_traces();
   // Round key 0 is the key itself.
@@ -93,11 +92,13 @@ __attribute__((noinline)) void build_key(uint8_t key[16]) {
 
 }  // namespace
 
-void decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
+bool decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
                              uint8_t* work, uint32_t size) {
-  const kernel_sigset caller_mask = block_all_signals();
+  kernel_sigset caller_mask;
+  if (!block_all_signals(&caller_mask)) return false;
   decrypt_with_signals_blocked(key, iv, work, size);
   restore_signal_mask(caller_mask);
+  return true;
 }
 
 int32_t password_length_from_padding(const uint8_t* work, uint32_t size) {
@@ -107,8 +108,10 @@ int32_t password_length_from_padding(const uint8_t* work, uint32_t size) {
 }
 
 int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size) {
-  // One mask over building the key, the cipher and every wipe.
-  const kernel_sigset caller_mask = block_all_signals();
+  // One mask over building the key, the cipher and every wipe; without it,
+  // no key.
+  kernel_sigset caller_mask;
+  if (!block_all_signals(&caller_mask)) return kPasswordNotMasked;
   uint8_t key[16];
   build_key(key);
   decrypt_with_signals_blocked(key, iv, work, size);
@@ -130,7 +133,8 @@ int32_t decrypt_password_blob(const uint8_t* blob, uint32_t blob_length,
       open_password_blob(iv, work, ciphertext_length);
   if (password_length < 0) {
     free_working_buffer(work, ciphertext_length);
-    return kPasswordRejected;
+    return password_length == kPasswordNotMasked ? kPasswordNotMasked
+                                                 : kPasswordRejected;
   }
   *password = work;
   return password_length;

@@ -36,7 +36,9 @@ void free_working_buffer(uint8_t* work, uint32_t size);
 
 // Decryption: builds the key, decrypts the `size` bytes of `work` in place
 // under it and `iv` as decrypt_blob_ciphertext does, wipes the key and returns
-// password_length_from_padding, all with every signal blocked.
+// password_length_from_padding, all with every signal blocked. When the
+// signals cannot be blocked, returns kPasswordNotMasked without building the
+// key or touching `work`.
 // `size` is a whole number of blocks, at least one.
 int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size);
 
@@ -45,24 +47,28 @@ int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size);
 // its cipher context, the stack below it that the cipher used and the vector
 // registers. Meanwhile every signal is blocked, so that no signal frame
 // catches the round keys in the registers; the caller's mask is restored,
-// with the registers cleared, before it returns. password_length_from_padding
+// with the registers cleared, before it returns. False, with `work`
+// untouched, when the signals cannot be blocked. password_length_from_padding
 // reads the last byte p of the non-empty `work` and returns the password
 // length, size - p, or -1 when p is 0 or above 16. The other padding bytes are
 // not examined.
-void decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
+bool decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
                              uint8_t* work, uint32_t size);
 int32_t password_length_from_padding(const uint8_t* work, uint32_t size);
 
 // decrypt_password_blob's results besides a password length.
 constexpr int32_t kPasswordRejected = -1;     // wrong length or padding byte
 constexpr int32_t kPasswordOutOfMemory = -2;  // no working buffer
+// The signals could not be blocked (a seccomp rule, say): no key was built.
+constexpr int32_t kPasswordNotMasked = -3;
 
 // decrypt_password_blob runs the length rule and both stages on `blob_length`
 // bytes at `blob`. On success it returns the password length n >= 0 and
 // `*password` points to a working buffer of blob_length - 16 bytes that
 // starts with the password; the caller frees it with free_working_buffer.
 // Otherwise it returns kPasswordRejected (for a wrong length without reading
-// the blob) or kPasswordOutOfMemory, and `*password` is null.
+// the blob), kPasswordOutOfMemory or kPasswordNotMasked, and `*password` is
+// null.
 int32_t decrypt_password_blob(const uint8_t* blob, uint32_t blob_length,
                               uint8_t** password);
 

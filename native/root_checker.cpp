@@ -2,23 +2,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
+
+#include "native/kernel.h"
 
 ProbeResult probe_path(const char* path) {
   // O_NONBLOCK: a FIFO without a writer would otherwise block the open for
   // good. O_CLOEXEC: a child forked by another thread meanwhile does not
   // inherit the descriptor. O_NOCTTY: a terminal does not become ours.
-  int fd;
+  long fd;
   do {
-    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+    fd = rootchecker_open_for_reading(
+        path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd == -EINTR);
   if (fd >= 0) {
-    // Not retried on EINTR: Linux frees the descriptor whatever close
-    // returns, and a second close could hit another thread's new one.
-    ::close(fd);
+    rootchecker_close(static_cast<int>(fd));
     return ProbeResult::kOpened;
   }
-  switch (errno) {
+  switch (-fd) {
     // These say something about the process or the system, not the path.
     case EMFILE:
     case ENFILE:

@@ -15,12 +15,13 @@ enum class ProbeResult {
   kFailed,
 };
 
-// probe_path opens `path` (NUL-terminated, passed to open(2) byte for byte)
-// read-only and closes it at once. kOpened when the open succeeded: for files
+// probe_path opens `path` (NUL-terminated, passed to openat(2) byte for byte,
+// relative to the working directory) read-only and closes it at once, with
+// the system calls themselves: no C library function is on the way. kOpened when the open succeeded: for files
 // and directories the same answer as fopen(path, "r"). The open never waits:
 // O_NONBLOCK lets a FIFO without a writer open at once (it counts). An open
 // interrupted by a signal (EINTR) is tried again. Nothing is read; errno is
-// left as open and close set it. A directory opens too.
+// not touched. A directory opens too.
 ProbeResult probe_path(const char* path);
 
 extern "C" {

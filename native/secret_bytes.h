@@ -51,10 +51,10 @@ inline int32_t open_password_blob(const uint8_t iv[16], secret_bytes& work) {
   return open_password_blob(iv, work.data(),
                             static_cast<uint32_t>(work.size()));
 }
-inline void decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
+inline bool decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
                                     secret_bytes& work) {
-  decrypt_blob_ciphertext(key, iv, work.data(),
-                          static_cast<uint32_t>(work.size()));
+  return decrypt_blob_ciphertext(key, iv, work.data(),
+                                 static_cast<uint32_t>(work.size()));
 }
 inline int32_t password_length_from_padding(const secret_bytes& work) {
   return password_length_from_padding(work.data(),

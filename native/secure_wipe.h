@@ -1,17 +1,62 @@
-// Wiping of secrets that the optimiser may not drop as dead stores.
+// Wiping and copying of secrets by the library's own code: libc's memset and
+// memcpy are exports that a hook can replace, and a hook handed the buffer
+// before the wipe is handed the key.
 #ifndef ROOTCHECKER_NATIVE_SECURE_WIPE_H
 #define ROOTCHECKER_NATIVE_SECURE_WIPE_H
 
 #include <stddef.h>
+#include <stdint.h>
+
+#if defined(ROOTCHECKER_TEST_THROUGH_LIBC)  // only for showing the fault
 #include <string.h>
+#endif
+
+// A word that may sit at any address and alias anything.
+typedef uintptr_t __attribute__((aligned(1), may_alias)) unaligned_word;
 
 // secure_wipe overwrites `size` bytes at `p` with zeros, also when the memory
-// is freed or goes out of scope right after: the empty asm takes `p` and
-// clobbers memory, so the compiler must assume the zeros are read and cannot
-// drop them as dead stores.
+// is freed or goes out of scope right after. The empty asm in the loop hides
+// where the next store goes, so the compiler cannot turn the loop back into a
+// call to memset; the last one takes `p` and clobbers memory, so the zeros
+// count as read and are not dropped as dead stores.
 inline void secure_wipe(void* p, size_t size) {
+#if defined(ROOTCHECKER_TEST_THROUGH_LIBC)
   memset(p, 0, size);
+#else
+  auto* bytes = static_cast<unsigned char*>(p);
+  for (; size >= sizeof(uintptr_t); size -= sizeof(uintptr_t)) {
+    *reinterpret_cast<unaligned_word*>(bytes) = 0;
+    bytes += sizeof(uintptr_t);
+    __asm__("" : "+r"(bytes));
+  }
+  for (; size > 0; --size) {
+    *bytes++ = 0;
+    __asm__("" : "+r"(bytes));
+  }
+#endif
   __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// copy_bytes copies `size` bytes from `from` to `to` (which do not overlap)
+// in the same way, for buffers that hold or will hold a secret.
+inline void copy_bytes(void* to, const void* from, size_t size) {
+#if defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  memcpy(to, from, size);
+#else
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  for (; size >= sizeof(uintptr_t); size -= sizeof(uintptr_t)) {
+    *reinterpret_cast<unaligned_word*>(out) =
+        *reinterpret_cast<const unaligned_word*>(in);
+    out += sizeof(uintptr_t);
+    in += sizeof(uintptr_t);
+    __asm__("" : "+r"(out), "+r"(in));
+  }
+  for (; size > 0; --size) {
+    *out++ = *in++;
+    __asm__("" : "+r"(out), "+r"(in));
+  }
+#endif
 }
 
 #endif  // ROOTCHECKER_NATIVE_SECURE_WIPE_H

@@ -16,31 +16,27 @@
 // unblocks it and resets it to its default action: the process dies without
 // the app's handler (a crash reporter) seeing it.
 //
-// The mask is set with the raw rt_sigprocmask system call and a 64-bit set:
-// on Android the runtime's signal chain removes the signals it claims (SIGSEGV
-// among them) from any mask set through libc's sigprocmask or
-// pthread_sigmask, and bionic's 32-bit pthread_sigmask below API 28 takes a
-// 32-bit set that cannot name the real-time signals. Nothing between the two
-// calls may call into the JVM.
+// The mask is set with the rt_sigprocmask system call itself (native/kernel.h)
+// and a 64-bit set: on Android the runtime's signal chain removes the signals
+// it claims (SIGSEGV among them) from any mask set through libc's sigprocmask
+// or pthread_sigmask, bionic's 32-bit pthread_sigmask below API 28 takes a
+// 32-bit set that cannot name the real-time signals, and a hook on libc's
+// exports could fail the call or see the mask. Nothing between the two calls
+// may call into the JVM.
 #ifndef ROOTCHECKER_NATIVE_SIGNAL_MASK_H
 #define ROOTCHECKER_NATIVE_SIGNAL_MASK_H
 
 #include <signal.h>
 #include <stdint.h>
-#include <unistd.h>
 
-// Elsewhere than Linux (a host build of the tools on macOS, say) POSIX's
-// pthread_sigmask; ROOTCHECKER_POSIX_ONLY, for tests only, takes that branch
-// on Linux too.
-#if defined(__linux__) && !defined(ROOTCHECKER_POSIX_ONLY)
-#define ROOTCHECKER_RAW_SIGPROCMASK 1
+#include "native/kernel.h"
+
+#if ROOTCHECKER_KERNEL_CALLS
 #include <sys/syscall.h>
-#else
-#define ROOTCHECKER_RAW_SIGPROCMASK 0
+#elif defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
-
-// The kernel's signal set: 64 signals on every ABI the library builds for.
-using kernel_sigset = uint64_t;
 
 constexpr kernel_sigset signal_bit(int signal) {
   return kernel_sigset{1} << (signal - 1);
@@ -120,20 +116,23 @@ inline void clear_vector_registers() {
 #endif
 }
 
-#if ROOTCHECKER_RAW_SIGPROCMASK
-// Adds every signal to the thread's mask; returns the mask as it was, for
-// restore_signal_mask. Nothing secret is in a register yet, so libc's
-// syscall() will do.
-inline kernel_sigset block_all_signals() {
-  kernel_sigset caller_mask = 0;
-#ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK  // only for showing the fault
-  const kernel_sigset block = kAllSignals;
-  syscall(__NR_rt_sigprocmask, SIG_BLOCK, &block, &caller_mask,
-          sizeof caller_mask);
+// Adds every signal to the thread's mask and keeps the mask as it was in
+// `caller_mask`, for restore_signal_mask. False, with the mask unchanged, when
+// the kernel refuses (a seccomp rule, say): then no key may be built.
+inline bool block_all_signals(kernel_sigset* caller_mask) {
+  *caller_mask = 0;
+#if defined(ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK)  // only for showing the fault
+  return true;
+#elif defined(ROOTCHECKER_TEST_THROUGH_LIBC)  // only for showing the fault
+  syscall(__NR_rt_sigprocmask, SIG_BLOCK, &kAllSignals, caller_mask,
+          sizeof *caller_mask);
+  return true;
+#else
+  return rootchecker_sigprocmask(SIG_BLOCK, &kAllSignals, caller_mask) == 0;
 #endif
-  return caller_mask;
 }
 
+#if ROOTCHECKER_KERNEL_CALLS
 // Zeroes every general-purpose and vector register that a call may clobber,
 // and the callee-saved ones (the compiler saves and restores the caller's
 // values around the asm), then sets the thread's mask back with the system
@@ -146,8 +145,7 @@ inline kernel_sigset block_all_signals() {
 // found them.
 inline void restore_signal_mask(const kernel_sigset& caller_mask) {
 #ifdef ROOTCHECKER_TEST_WITHOUT_REGISTER_WIPE  // only for showing the fault
-  syscall(__NR_rt_sigprocmask, SIG_SETMASK, &caller_mask, nullptr,
-          sizeof caller_mask);
+  rootchecker_sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
 #elif defined(ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK)
   (void)caller_mask;
 #else
@@ -171,15 +169,15 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
       : "rbx", "rcx", "r8", "r9", "r11", "r12", "r13", "r14", "r15", "memory",
         "cc");
 #elif defined(__i386__)
-  // int $0x80 rather than the vDSO's entry: nothing but the kernel runs
-  // between the wipe and the return.
+  // Through the kernel's fast entry (or int $0x80 where there is none), which
+  // keeps every register but eax; edi holds its address, nothing secret.
   long result = __NR_rt_sigprocmask;
-  __asm__ __volatile__(
-      "xorl %%edi, %%edi\n\t"
-      "int $0x80"
-      : "+a"(result)
-      : "b"(SIG_SETMASK), "c"(&caller_mask), "d"(0), "S"(sizeof caller_mask)
-      : "edi", "memory", "cc");
+  const uintptr_t entry = rootchecker_x86_entry();
+  __asm__ __volatile__("call *%[entry]"
+                       : "+a"(result)
+                       : "b"(SIG_SETMASK), "c"(&caller_mask), "d"(0),
+                         "S"(sizeof caller_mask), [entry] "D"(entry)
+                       : "memory", "cc");
 #elif defined(__aarch64__)
   register long result __asm__("x0") = SIG_SETMASK;
   register const kernel_sigset* set __asm__("x1") = &caller_mask;
@@ -229,36 +227,16 @@ inline void restore_signal_mask(const kernel_sigset& caller_mask) {
 #endif
 }
 #else
-// The same with sigset_t, converted signal by signal (its layout is the C
-// library's own). No register wipe here: this branch serves only the tools'
-// builds on hosts other than Linux.
-inline sigset_t to_sigset(kernel_sigset bits) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal = 1; signal <= 64 && signal < NSIG; ++signal) {
-    if ((bits & signal_bit(signal)) != 0) sigaddset(&set, signal);
-  }
-  return set;
-}
-
-inline kernel_sigset block_all_signals() {
-  kernel_sigset caller_mask = 0;
-#ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK
-  const sigset_t block = to_sigset(kAllSignals);
-  sigset_t old;
-  sigemptyset(&old);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  for (int signal = 1; signal <= 64 && signal < NSIG; ++signal) {
-    if (sigismember(&old, signal) == 1) caller_mask |= signal_bit(signal);
-  }
-#endif
-  return caller_mask;
-}
-
+// No register wipe here: this branch serves the tools' builds on hosts other
+// than Linux, and the controls.
 inline void restore_signal_mask(const kernel_sigset& caller_mask) {
 #ifndef ROOTCHECKER_TEST_WITHOUT_SIGNAL_MASK
-  const sigset_t set = to_sigset(caller_mask);
-  pthread_sigmask(SIG_SETMASK, &set, nullptr);
+#if defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  syscall(__NR_rt_sigprocmask, SIG_SETMASK, &caller_mask, nullptr,
+          sizeof caller_mask);
+#else
+  rootchecker_sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+#endif
 #else
   (void)caller_mask;
 #endif

@@ -382,19 +382,56 @@ standin_build() {
     cmake --build "$dir" -j "$JOBS"; } >"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
 }
 
-# standin_checks DIR TYPE SYSROOT: the checks on the built library: the
-# loader's, the hardening, the key scan, and none of the C++ runtime inside.
+# standin_checks DIR TYPE SYSROOT KEY: the checks on the built library: the
+# loader's, the hardening, the key scan, none of the C++ runtime inside, and
+# no copy of the key in the build folder (an Android build runs no test).
 standin_checks() {
-  local dir=$1 type=$2 lib="$1/librootchecker.so" runtime
+  local dir=$1 type=$2 lib="$1/librootchecker.so" key=$4 runtime
   runtime=$(echo "$3"/usr/lib/*-android*)
   "$PYTHON" "$ROOT/tests/binary/check_android_loader.py" --android --lib "$lib" &&
     "$PYTHON" "$ROOT/tests/binary/check_library.py" --lib "$lib" \
       --compile-commands "$dir/compile_commands.json" --build-type "$type" &&
     "$PYTHON" "$ROOT/tests/binary/check_key_material.py" --lib "$lib" \
-      --key-file "$dir/app_key.hex" --objdump llvm-objdump &&
+      --key-file "$key" --objdump llvm-objdump &&
     "$PYTHON" "$ROOT/tests/android/check_no_cxx_runtime.py" --lib "$lib" \
       --archive "$runtime/libc++_static.a" --archive "$runtime/libc++abi.a" \
-      --archive "$runtime/libunwind.a"
+      --archive "$runtime/libunwind.a" &&
+    { key_copies "$dir" "$key" none >"$dir.key-copies.log" || { cat "$dir.key-copies.log"; false; }; }
+}
+
+# key_copies DIR KEY [none]: the configure's copy of the key (app_key.hex)
+# and every key_shares.inc in the build folder DIR are their owner's only
+# (0600), the shares in a folder of the owner's only; with "none", no file
+# there holds the key (its hex digits, as a copy does) at all. Prints each
+# with its mode.
+key_copies() {
+  local dir=$1 hex status=0 f mode folder
+  hex=$(tr -d ' \t\r\n' <"$2" | tr A-F a-f)
+  [ ${#hex} -eq 32 ] || { echo "key_copies: $2 holds no key"; return 1; }
+  while IFS= read -r f; do
+    mode=$(stat -c %a "$f") folder=$(stat -c %a "$(dirname "$f")")
+    echo "$mode $f (folder $folder)"
+    if [ "${3:-}" = none ] && grep -qF -- "$hex" "$f"; then
+      echo "FAIL: $f holds the key; this build needs no copy of it"
+      status=1
+    fi
+    if [ "$mode" != 600 ]; then
+      echo "FAIL: $f is $mode, not 600"
+      status=1
+    fi
+    case "$f" in
+      */key_shares.inc) [ "$folder" = 700 ] || { echo "FAIL: $(dirname "$f") is $folder, not 700"; status=1; } ;;
+    esac
+  done < <({ if [ "${3:-}" = none ]; then grep -rlF -- "$hex" "$dir"; fi
+              find "$dir" -name app_key.hex -o -name key_shares.inc; } | sort -u)
+  return $status
+}
+
+# fingerprint_of KEY_FILE: the key's fingerprint as the configure and the
+# sealing tool print it, computed here from the file.
+fingerprint_of() {
+  printf 'librootchecker key fingerprint:%s' "$(tr -d ' \t\r\n' <"$1" | tr A-F a-f)" |
+    sha256sum | cut -c1-16
 }
 
 needed_of() { readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd, -; }
@@ -411,7 +448,7 @@ stage_android() {
       "arm64-v8a 21 c++_static" "arm64-v8a 26 c++_shared"; do
     read -r abi api stl <<<"$build"
   if dir=$(standin_build "$abi" "$api" "$stl" Release) &&
-      standin_checks "$dir" Release "$dir/android-standin-sysroot" &&
+      standin_checks "$dir" Release "$dir/android-standin-sysroot" "$key" &&
       expect_failure "$abi/$api/$stl: a C++ library header" "'cstring' file not found" \
         cmake --build "$dir" --target android_control_cxx_header &&
       expect_failure "$abi/$api/$stl: an import off the list" "undefined symbol: getenv" \
@@ -450,7 +487,7 @@ stage_android() {
     for type in Debug RelWithDebInfo; do
       sysroot="$BUILD/android-standin-$abi-$api-$stl-Release/android-standin-sysroot"
       if dir=$(standin_build "$abi" "$api" "$stl" "$type" "$sysroot") &&
-        standin_checks "$dir" "$type" "$sysroot"; then
+        standin_checks "$dir" "$type" "$sysroot" "$key"; then
         summary+=("      android-standin $abi API $api $stl $type: checked (NEEDED $(needed_of "$dir/librootchecker.so"))")
       else
         summary+=("      android-standin $abi API $api $stl $type: FAILED")
@@ -542,15 +579,37 @@ print(next(e["command"] for e in json.load(open(sys.argv[1])) if e["file"].endsw
   return $status
 }
 
-# app_host DIR LIBRARY_SOURCE: the fixture on the host toolchain, no build
-# type given (not even through CMake's environment variable).
+# app_host DIR LIBRARY_SOURCE KEY: the fixture on the host toolchain, no build
+# type given (not even through CMake's environment variable). The key is
+# given relative to the app's folder, from a working directory where that
+# path leads nowhere.
 app_host() {
-  local dir=$1 source=$2
-  rm -rf "$dir"
-  env -u CMAKE_BUILD_TYPE cmake -S "$ROOT/tests/app" -B "$dir" -G Ninja \
-    -DFIXTUREAPP_ROOTCHECKER_DIR="$source" >"$dir.configure.log" 2>&1 &&
+  local dir=$1 source=$2 key rel
+  key=$(realpath "$3") && rel=$(realpath --relative-to="$ROOT/tests/app" "$key") || return 1
+  rm -rf "$dir" "$dir.cwd" && mkdir -p "$dir.cwd/a/b" || return 1
+  (cd "$dir.cwd/a/b" && env -u CMAKE_BUILD_TYPE cmake -S "$ROOT/tests/app" -B "$dir" -G Ninja \
+    -DFIXTUREAPP_ROOTCHECKER_DIR="$source" -DROOTCHECKER_KEY_FILE="$rel") >"$dir.configure.log" 2>&1 &&
     cmake --build "$dir" -j "$JOBS" >"$dir.build.log" 2>&1 ||
     { cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -n 40; return 1; }
+}
+
+# check_app_key DIR KEY: the app's configure took the key at its relative
+# path against the app's folder, printed its fingerprint and wrote it for
+# the tool; the app's build folder holds no copy of the key.
+check_app_key() {
+  local dir=$1 key want status=0
+  key=$(realpath "$2") want=$(fingerprint_of "$2")
+  if ! grep -qF -- "-- rootchecker: key fingerprint $want (from $key)" "$dir.configure.log"; then
+    echo "app: no \"rootchecker: key fingerprint $want (from $key)\" in the configure's output:"
+    grep 'rootchecker: key' "$dir.configure.log"
+    status=1
+  fi
+  if ! grep -qxF "#define ROOTCHECKER_KEY_FINGERPRINT \"$want\"" "$dir/librootchecker/generated/key_fingerprint.h"; then
+    echo "app: key_fingerprint.h does not define ROOTCHECKER_KEY_FINGERPRINT \"$want\""
+    status=1
+  fi
+  key_copies "$dir" "$2" none || status=1
+  return $status
 }
 
 # The fixture with the stand-in at one API level, C++ runtime and ABI, built
@@ -582,9 +641,14 @@ app_standin() {
     status=1
   fi
   if ! "$PYTHON" "$ROOT/tests/binary/check_key_material.py" --lib "$lib" \
-      --key-file "$dir/librootchecker/app_key.hex" --objdump llvm-objdump >"$dir.key.log" 2>&1; then
+      --key-file "$key" --objdump llvm-objdump >"$dir.key.log" 2>&1; then
     cat "$dir.key.log"
     verdict="key scan FAILED"
+    status=1
+  fi
+  if ! key_copies "$dir" "$key" none >"$dir.key-copies.log"; then
+    cat "$dir.key-copies.log"
+    verdict="a key copy in the app's build"
     status=1
   fi
   # The module's own flags (as Gradle's cppFlags pass them) reach its code,
@@ -611,21 +675,91 @@ sys.exit(not all("-DFIXTUREAPP_CPPFLAGS=1" in e["command"] for e in json.load(op
   return $status
 }
 
+# load_alignments LIBRARY: the alignments of its LOAD segments, joined.
+load_alignments() { readelf -lW "$1" | awk '$1 == "LOAD" { print $NF }' | sort -u | paste -sd, -; }
+
+# app_standin_variant ABI PAGE ARGS...: the fixture with the stand-in in a
+# folder with a space, with whole-module IPO (as an app's Gradle
+# -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON gives it) and ARGS; every library
+# of the app's compiled as bitcode, the library through the loader check and
+# the key scan, and each LOAD segment of the three libraries aligned to PAGE.
+app_standin_variant() {
+  local abi=$1 page=$2 key=$3; shift 3
+  local dir="$BUILD/app standin/$abi" f align verdict=ok status=0
+  rm -rf "$dir" && mkdir -p "$dir" || return 1
+  if ! { env -u CMAKE_BUILD_TYPE cmake -S "$ROOT/tests/app" -B "$dir" -G Ninja \
+           -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/android-standin.toolchain.cmake" \
+           -DANDROID_ABI="$abi" -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DROOTCHECKER_KEY_FILE="$key" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON "$@" &&
+         cmake --build "$dir" -j "$JOBS"; } >"$dir.log" 2>&1; then
+    tail -n 30 "$dir.log"
+    APP_VARIANTS+=("$(printf '%-12s %-48s %s' "$abi" "IPO $*" "BUILD FAILED, see $dir.log")")
+    return 1
+  fi
+  if ! "$PYTHON" -c 'import json, sys
+sys.exit(not all("-flto" in e["command"] for e in json.load(open(sys.argv[1]))))' "$dir/compile_commands.json"; then
+    verdict="a compile line without -flto"; status=1
+  fi
+  if ! "$PYTHON" "$ROOT/tests/binary/check_android_loader.py" --android --lib "$dir/librootchecker/librootchecker.so" >"$dir.loader.log" 2>&1 ||
+    ! "$PYTHON" "$ROOT/tests/binary/check_key_material.py" --lib "$dir/librootchecker/librootchecker.so" \
+      --key-file "$key" --objdump llvm-objdump >"$dir.key.log" 2>&1; then
+    cat "$dir.loader.log" "$dir.key.log"
+    verdict="loader check or key scan FAILED"; status=1
+  fi
+  local aligns=()
+  for f in libfixtureapp.so second/libfixturesecond.so librootchecker/librootchecker.so; do
+    align=$(load_alignments "$dir/$f")
+    aligns+=("${f##*/} $align")
+    if [ "$align" != "$(printf '0x%x' "$page")" ]; then
+      verdict="$f aligned to $align, not $page"; status=1
+    fi
+  done
+  APP_VARIANTS+=("$(printf '%-12s %-48s %s; %s' "$abi" "IPO $*" "$(IFS=,; echo "${aligns[*]}")" "$verdict")")
+  return $status
+}
+
 stage_app() {
   local status=0 dir="$BUILD/app-host" api stl abi
   local key="$BUILD/app-app.key"
   [ -s "$key" ] || od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$key"
   # On the host: the app's flags and cache, then the library it made.
-  if app_host "$dir" "$ROOT" && check_host_app "$dir" &&
+  if app_host "$dir" "$ROOT" "$key" && check_host_app "$dir" &&
     "$PYTHON" "$ROOT/tests/binary/check_library.py" --lib "$dir/librootchecker/librootchecker.so" \
       --compile-commands "$dir/compile_commands.json" --build-type "" &&
     "$PYTHON" "$ROOT/tests/binary/check_key_material.py" --lib "$dir/librootchecker/librootchecker.so" \
-      --key-file "$dir/librootchecker/app_key.hex" --objdump objdump; then
+      --key-file "$key" --objdump objdump; then
     summary+=("      app-host: no build type: the app's code without -O3 -DNDEBUG or the library's warnings, no build type or ANDROID_* in its cache, nothing built but librootchecker.so; the library checked")
   else
     summary+=("      app-host: FAILED")
     status=1
   fi
+  # The key: given relative to the app, its fingerprint printed, no copy in
+  # the app's build. The control: a library that copies the key into every
+  # build with the umask's mode, as this one did, fails the same check.
+  if check_app_key "$dir" "$key"; then
+    summary+=("      app-host key: a relative path taken against the app's folder; fingerprint $(fingerprint_of "$key") printed and in key_fingerprint.h, as sha256sum computes it; no copy of the key in the app's build; key_shares.inc 600 in a 700 folder")
+  else
+    summary+=("      app-host key: FAILED")
+    status=1
+  fi
+  bad="$BUILD/app-key-copy-source"
+  rm -rf "$bad" && mkdir -p "$bad" &&
+    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$bad/" &&
+    sed -i 's/^set(ROOTCHECKER_KEY_COPY .*/set(ROOTCHECKER_KEY_COPY ON)/' "$bad/CMakeLists.txt" &&
+    sed -i '/^ *file(CHMOD /d' "$bad/cmake/KeyShares.cmake"
+  if ! grep -qx 'set(ROOTCHECKER_KEY_COPY ON)' "$bad/CMakeLists.txt" || grep -q 'file(CHMOD' "$bad/cmake/KeyShares.cmake"; then
+    summary+=("      app-host key control: could not make the faulty library")
+    status=1
+  elif (umask 022 && cmake -S "$ROOT/tests/app" -B "$BUILD/app-key-copy" -G Ninja \
+      -DFIXTUREAPP_ROOTCHECKER_DIR="$bad" -DROOTCHECKER_KEY_FILE="$key" >"$BUILD/app-key-copy.log" 2>&1) &&
+    ! key_copies "$BUILD/app-key-copy" "$key" none >"$BUILD/app-key-copy.check.log"; then
+    grep '^FAIL' "$BUILD/app-key-copy.check.log"
+    summary+=("      app-host key control: a library that copies the key world-readable into the app's build fails the check")
+  else
+    summary+=("      app-host key control: FAILED (a world-readable key copy passed)")
+    status=1
+  fi
+  rm -rf "$bad" "$BUILD/app-key-copy"
   # The control: a library that forces its build type into the app's cache
   # (as this one did) fails the same checks.
   local bad="$BUILD/app-bad-guest-source"
@@ -635,7 +769,7 @@ stage_app() {
   if ! grep -q '^if(NOT CMAKE_BUILD_TYPE AND' "$bad/CMakeLists.txt"; then
     summary+=("      app-host control: could not make the faulty library")
     status=1
-  elif app_host "$BUILD/app-bad-guest" "$bad" && ! check_host_app "$BUILD/app-bad-guest" >"$BUILD/app-bad-guest.check.log"; then
+  elif app_host "$BUILD/app-bad-guest" "$bad" "$key" && ! check_host_app "$BUILD/app-bad-guest" >"$BUILD/app-bad-guest.check.log"; then
     grep '^app:' "$BUILD/app-bad-guest.check.log"
     summary+=("      app-host control: a library that forces Release into the app's cache fails the checks")
   else
@@ -684,6 +818,25 @@ stage_app() {
   local row
   for row in "${APP_TABLE[@]}"; do summary+=("        $row"); done
 
+  # What else an app's build can be: a folder with a space, whole-module IPO
+  # on every ABI, and 16 KiB pages for the 64-bit ABIs' libraries with
+  # ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES. The control: the plain arm64 build
+  # above leaves the app's own library at 4 KiB, which the same check refuses.
+  APP_VARIANTS=()
+  app_standin_variant x86 4096 "$key" || status=1
+  app_standin_variant armeabi-v7a 4096 "$key" -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON || status=1
+  app_standin_variant x86_64 16384 "$key" -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON || status=1
+  app_standin_variant arm64-v8a 16384 "$key" -DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON || status=1
+  summary+=("      app-standin in \"$BUILD/app standin\" with IPO (alignment of each LOAD segment):")
+  for row in "${APP_VARIANTS[@]}"; do summary+=("        $row"); done
+  local plain="$BUILD/app-arm64-v8a-21-c++_static/libfixtureapp.so"
+  if [ -f "$plain" ] && [ "$(load_alignments "$plain")" = 0x1000 ]; then
+    summary+=("      app-standin control: without ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES the arm64 app library is aligned to 0x1000, which the check above refuses")
+  else
+    summary+=("      app-standin control: FAILED (the plain arm64 app library is aligned to ${plain:+$(load_alignments "$plain" 2>/dev/null)})")
+    status=1
+  fi
+
   # The tools without the tests' packages.
   if bash "$ROOT/tests/tools-only.sh" "$ROOT" "$BUILD/tools-only"; then
     summary+=("      tools-only: rootchecker-seal and the jar without GoogleTest, nlohmann-json, Benchmark, pyelftools or JUnit, and with a linker that refuses the GNU options; seal and verify work")
@@ -699,6 +852,22 @@ stage_app() {
   for type in debug relwithdebinfo; do
     build "host64-$type" && tests "host64-$type" || status=1
   done
+  # The key copies of the builds that run tests, each read for its own key:
+  # owner-only, as the original.
+  local copies="$LOGS/key-copies.log"
+  : >"$copies"
+  for dir in "$BUILD"/*/; do
+    dir=${dir%/}
+    [ -f "$dir/app_key.hex" ] || continue
+    key_copies "$dir" "$dir/app_key.hex" >>"$copies" || status=1
+  done
+  if [ -s "$copies" ] && ! grep -q '^FAIL' "$copies"; then
+    summary+=("      key copies: $(grep -c '' "$copies") files in CI's test builds hold the key or its shares, each 600 (folders of key_shares.inc 700): $LOGS/key-copies.log")
+  else
+    grep '^FAIL' "$copies"
+    summary+=("      key copies: FAILED, see $copies")
+    status=1
+  fi
   return $status
 }
 

@@ -70,8 +70,8 @@ HOOKABLE_IMPORTS = re.compile(
     r")$")
 # Toolchain start-up code that may sit in .init_array (crtbeginS.o).
 TOOLCHAIN_INIT_ENTRIES = {"frame_dummy"}
-LIBRARY_SOURCES = ("cipher/aes.cpp", "native/root_checker.cpp",
-                   "native/password_decrypter.cpp")
+LIBRARY_SOURCES = ("cipher/aes.cpp", "native/kernel.cpp",
+                   "native/root_checker.cpp", "native/password_decrypter.cpp")
 DF_BIND_NOW = 0x8
 DF_1_NOW = 0x1
 

@@ -2,13 +2,16 @@
 # Shrinks and obfuscates the host classes and the demo with ProGuard, as an
 # app's release build would, and runs the result. With java/proguard-rules.pro
 # both native methods must still bind, also as the first use of their class,
-# and the demo must tell a missing library without an Error; without the
-# rules they must not bind, or this check would prove nothing.
-#   keep_rules_check.sh JAVA LIBDIR HOST_JAR DEMO_JAR RULES WORKDIR [FIRST_CALL_JAR]
+# and the demo must tell a missing library without an Error; so must they with
+# the rules rootchecker.jar carries; without rules they must not bind, or this
+# check would prove nothing.
+#   keep_rules_check.sh JAVA LIBDIR HOST_JAR DEMO_JAR RULES JAR_RULES WORKDIR [FIRST_CALL_JAR]
+# JAR_RULES: META-INF/proguard/rootchecker.pro as the build took it out of
+# HOST_JAR (no unzip needed where the check runs: an ARM guest).
 # Without FIRST_CALL_JAR (an emulated JVM, where each run takes a minute) only
 # the demo is run, with the library.
 set -euo pipefail
-java=$1 libdir=$2 host_jar=$3 demo_jar=$4 rules=$5 work=$6 first_call_jar=${7:-}
+java=$1 libdir=$2 host_jar=$3 demo_jar=$4 rules=$5 jar_rules=$6 work=$7 first_call_jar=${8:-}
 mkdir -p "$work/no-library"
 
 shrink() {  # shrink OUT_JAR [extra config lines...]
@@ -59,6 +62,16 @@ if [ -n "$first_call_jar" ]; then
     ! grep -q 'Exception in thread' <<<"$out" ||
     { echo "FAIL: the shrunk classes did not tell a missing library by isAvailable()"; exit 1; }
 fi
+
+# The rules the jar carries, which R8 reads from it on its own: ProGuard 6
+# does not (the run without rules below shrinks the same jar), so they are
+# given to it.
+shrink "$work/kept-by-jar-rules.jar" "-include $jar_rules"
+out=$(run "$work/kept-by-jar-rules.jar")
+echo "--- with the jar's own rules:"; echo "$out"
+grep -q 'UnsatisfiedLinkError' <<<"$out" && { echo "FAIL: a native method no longer binds"; exit 1; }
+grep -q '^root check: ' <<<"$out" && grep -q '^decrypt: null' <<<"$out" ||
+  { echo "FAIL: the demo did not run both native calls"; exit 1; }
 
 shrink "$work/bare.jar" "-dontwarn androidx.annotation.**"
 out=$(run "$work/bare.jar")

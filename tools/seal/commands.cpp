@@ -296,11 +296,17 @@ bool open_blob(const Key& key, const Bytes& blob, secret_bytes& password,
   if (key.built_in) {
     password_length = decrypt_password_blob(blob.data(), length, &work);
     if (password_length == kPasswordOutOfMemory) throw std::bad_alloc();
+    if (password_length == kPasswordNotMasked) {
+      fail(kCryptoFailure, "cannot block signals while the key is in use");
+    }
   } else {
     uint8_t iv[16];
     work = take_password_blob(blob.data(), ciphertext_length, iv);
     if (work == nullptr) throw std::bad_alloc();
-    decrypt_blob_ciphertext(key.bytes, iv, work, ciphertext_length);
+    if (!decrypt_blob_ciphertext(key.bytes, iv, work, ciphertext_length)) {
+      free_working_buffer(work, ciphertext_length);
+      fail(kCryptoFailure, "cannot block signals while the key is in use");
+    }
     password_length = password_length_from_padding(work, ciphertext_length);
   }
   // Wiped and freed on every way out, a failed assign included.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "glue_test_support.h"
+#include "native/kernel.h"
 #include "native/password_decrypter.h"
 #include "support/fake_jni.h"
 #include "support/secret_words.h"
@@ -158,9 +159,14 @@ bool check_registers_at_restore(const ucontext_t* uc) {
                             static_cast<uint32_t>(r[REG_ESI]))) {
     return false;
   }
-  // Left: esp, ebp (the frame pointer), eip, the flags and segments.
+  // Left: esp, ebp (the frame pointer, or the stack pointer that the fast
+  // entry passes), eip, the flags and segments, and edi, which holds the
+  // address of the kernel's entry.
   must_be_zero("eax", static_cast<uint32_t>(r[REG_EAX]));
-  must_be_zero("edi", static_cast<uint32_t>(r[REG_EDI]));
+  if (static_cast<uintptr_t>(static_cast<uint32_t>(r[REG_EDI])) !=
+      rootchecker_x86_entry()) {
+    must_be_zero("edi", static_cast<uint32_t>(r[REG_EDI]));
+  }
   // The kernel's frame has the FXSR layout after the legacy one (magic 0 at
   // byte 110), with xmm0-7 from byte 272.
   const auto* fp = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.fpregs);

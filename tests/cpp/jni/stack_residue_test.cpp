@@ -106,6 +106,9 @@ __attribute__((noinline)) void load_key(size_t which) {
 // telling the two calls apart. Returns the stack the second call used.
 __attribute__((noinline)) size_t run_under_both_keys(void (*body)(void*)) {
   load_key(0);
+  // Once before: what the library does on first use only (looking up the
+  // kernel's entry on 32-bit x86) would differ between the two calls.
+  run_on_test_stack(body, nullptr);
   run_on_test_stack(body, nullptr);
   std::memcpy(g_first_stack, g_stack, sizeof g_stack);
   load_key(1);

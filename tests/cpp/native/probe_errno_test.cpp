@@ -1,20 +1,20 @@
-// What probe_path makes of each way open(2) can fail. The binary is linked
-// with --wrap=open (and open64), so that errors that cannot be made to
-// happen on demand (ENFILE, ENOMEM, an open interrupted by a signal) come
-// from a script before the real open runs.
+// What probe_path makes of each way the open can fail. The binary is linked
+// with --wrap on the library's own open, so that errors that cannot be made
+// to happen on demand (ENFILE, ENOMEM, an open interrupted by a signal) come
+// from a script before the real one runs.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "native/kernel.h"
 #include "native/root_checker.h"
 #include "support/probe_support.h"
 
@@ -23,41 +23,19 @@ namespace {
 std::deque<int> g_errors;  // failures the next opens return, in order
 int g_opens = 0;
 
-int scripted_open(int (*real)(const char*, int, ...), const char* path,
-                  int flags, va_list args) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    mode = static_cast<mode_t>(va_arg(args, int));
-  }
-  ++g_opens;
-  if (!g_errors.empty()) {
-    errno = g_errors.front();
-    g_errors.pop_front();
-    return -1;
-  }
-  return real(path, flags, mode);
-}
-
 }  // namespace
 
 extern "C" {
-int __real_open(const char* path, int flags, ...);
-int __real_open64(const char* path, int flags, ...);
+long __real_rootchecker_open_for_reading(const char* path, int flags);
 
-int __wrap_open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = scripted_open(__real_open, path, flags, args);
-  va_end(args);
-  return fd;
-}
-
-int __wrap_open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = scripted_open(__real_open64, path, flags, args);
-  va_end(args);
-  return fd;
+long __wrap_rootchecker_open_for_reading(const char* path, int flags) {
+  ++g_opens;
+  if (!g_errors.empty()) {
+    const int error = g_errors.front();
+    g_errors.pop_front();
+    return -error;
+  }
+  return __real_rootchecker_open_for_reading(path, flags);
 }
 }  // extern "C"
 

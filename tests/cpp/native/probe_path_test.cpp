@@ -180,6 +180,23 @@ TEST_F(ProbePathTest, OpensWhatExistsAndNothingElse) {
   }
 }
 
+// fopen opens a file past 2 GiB on 32-bit ABIs too (libc adds O_LARGEFILE);
+// without it the open fails with EOVERFLOW. The file is sparse: no data is
+// written.
+TEST_F(ProbePathTest, FileLargerThanTwoGibibytesOpens) {
+  const std::string path = dir_ / "large";
+  ASSERT_NO_FATAL_FAILURE(make_file(path, 0644));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_LARGEFILE);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const int grown = ::ftruncate64(fd, off64_t{3} << 30);
+  const int error = errno;
+  ::close(fd);
+  if (grown != 0)
+    GTEST_SKIP() << "cannot make a 3 GiB sparse file here: "
+                 << std::strerror(error);
+  EXPECT_EQ(probe_path(path.c_str()), ProbeResult::kOpened);
+}
+
 // Run as root, permission bits do not stop a read, so a child drops to
 // nobody before probing.
 TEST_F(ProbePathTest, FileTheProcessMayNotReadDoesNotOpen) {

@@ -13,6 +13,16 @@ printf '%s\n' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" >"$work/app.key"
 base=(-DROOTCHECKER_BUILD_TESTS=OFF -DROOTCHECKER_BUILD_TOOLS=OFF)
 failures=0
 
+# key_is NAME KEY_HEX: the build's key is KEY_HEX, by the fingerprint the
+# configure wrote (a build without tests keeps no copy of the key).
+key_is() {
+  local want
+  want=$(printf 'librootchecker key fingerprint:%s' "$(printf '%s' "$2" | tr -d ' \t\r\n' | tr A-F a-f)" |
+    sha256sum | cut -c1-16)
+  grep -qxF "#define ROOTCHECKER_KEY_FINGERPRINT \"$want\"" "$build/generated/key_fingerprint.h" ||
+    { echo "FAIL: $1"; failures=$((failures + 1)); }
+}
+
 # configure WANT NAME ARGS...: runs a configure; WANT is ok or fail.
 configure() {
   local want=$1 name=$2; shift 2
@@ -47,7 +57,7 @@ configure fail "then ROOTCHECKER_KEY" -S "$source" -B "$build" -DROOTCHECKER_KEY
   says "then ROOTCHECKER_KEY" "ROOTCHECKER_KEY_FILE is in this build folder's cache" \
     "To use ROOTCHECKER_KEY now, clear ROOTCHECKER_KEY_FILE: cmake -UROOTCHECKER_KEY_FILE" "--fresh"
 configure ok "-UROOTCHECKER_KEY_FILE, as the message says" -UROOTCHECKER_KEY_FILE -DROOTCHECKER_KEY="$key" "$build" &&
-  { [ "$(cat "$build/app_key.hex")" = "$key" ] || { echo "FAIL: the build's key is not ROOTCHECKER_KEY"; failures=$((failures + 1)); }; }
+  key_is "the build's key is not ROOTCHECKER_KEY" "$key"
 configure fail "back to the key file" -S "$source" -B "$build" -DROOTCHECKER_KEY_FILE="$work/app.key" &&
   says "back to the key file" "ROOTCHECKER_KEY is in this build folder's cache" \
     "clear ROOTCHECKER_KEY: cmake -UROOTCHECKER_KEY "
@@ -59,7 +69,7 @@ configure fail "both at once in a new folder" -S "$source" -B "$work/both" "${ba
 if "$cmake" --help 2>/dev/null | grep -q -- '--fresh'; then
   configure ok "--fresh, as the message says" --fresh -S "$source" -B "$build" "${base[@]}" \
       -DROOTCHECKER_KEY_FILE="$work/app.key" &&
-    { cmp -s "$build/app_key.hex" "$work/app.key" || { echo "FAIL: --fresh: the build's key is not the key file's"; failures=$((failures + 1)); }; }
+    key_is "--fresh: the build's key is not the key file's" "$(cat "$work/app.key")"
 fi
 rm -rf "$work"
 [ $failures -eq 0 ]

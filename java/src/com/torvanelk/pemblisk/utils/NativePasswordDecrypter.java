@@ -1,6 +1,7 @@
 package com.torvanelk.pemblisk.utils;
 
 import androidx.annotation.Nullable;
+import androidx.annotation.WorkerThread;
 import java.util.Arrays;
 
 /**
@@ -54,6 +55,7 @@ public final class NativePasswordDecrypter {
    * {@link #decrypt}, which this is, except that without the library the
    * JVM's own {@link UnsatisfiedLinkError}, naming only this method, is thrown.
    */
+  @WorkerThread
   public static native @Nullable byte[] nativeDecrypt(@Nullable byte[] blob);
 
   /**
@@ -71,6 +73,7 @@ public final class NativePasswordDecrypter {
    * @throws UnsatisfiedLinkError if the library did not load; its cause is
    *     {@link #loadError}
    */
+  @WorkerThread
   public static @Nullable byte[] decrypt(@Nullable byte[] blob) {
     RootCheckerLibrary.requireLoaded();
     return nativeDecrypt(blob);

@@ -2,6 +2,7 @@ package com.torvanelk.pemblisk.utils;
 
 import androidx.annotation.NonNull;
 import androidx.annotation.Nullable;
+import androidx.annotation.WorkerThread;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -189,6 +190,7 @@ public final class NativeRootChecker {
    * <p>Without the library the JVM's own {@link UnsatisfiedLinkError}, naming
    * only this method, is thrown; {@link #loadError} says why it did not load.
    */
+  @WorkerThread
   public static native int nativeCheckForRoot(@Nullable String[] paths);
 
   /**
@@ -202,6 +204,7 @@ public final class NativeRootChecker {
    * @throws UnsatisfiedLinkError if the library did not load; its cause is
    *     {@link #loadError}
    */
+  @WorkerThread
   public static int countReadable(@NonNull Collection<String> paths) throws IOException {
     RootCheckerLibrary.requireLoaded();
     return checked(nativeCheckForRoot(paths.toArray(new String[0])));
@@ -219,6 +222,7 @@ public final class NativeRootChecker {
    * @throws UnsatisfiedLinkError if the library did not load; its cause is
    *     {@link #loadError}
    */
+  @WorkerThread
   public static @NonNull List<String> findReadable(@NonNull Collection<String> paths)
       throws IOException {
     RootCheckerLibrary.requireLoaded();
@@ -238,6 +242,7 @@ public final class NativeRootChecker {
    * @throws IOException if a path could not be probed (see {@link #countReadable})
    * @throws UnsatisfiedLinkError if the library did not load
    */
+  @WorkerThread
   public static @NonNull List<String> findReadableDefaultPaths() throws IOException {
     return findReadable(DEFAULT_PATHS);
   }

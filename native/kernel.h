@@ -1,0 +1,58 @@
+// The few system calls the library makes, made by the library itself.
+//
+// A hook on the C library's exports (a preloaded library, an instrumentation
+// toolkit) is the usual way to defeat a root check: whatever goes through
+// libc's open, fopen or syscall, the hook answers. These calls go straight to
+// the kernel, so no libc export is on the probe's path or the key's.
+//
+// Each returns what the kernel returns: a non-negative result, or -errno.
+// errno is not touched.
+#ifndef ROOTCHECKER_NATIVE_KERNEL_H
+#define ROOTCHECKER_NATIVE_KERNEL_H
+
+#include <stdint.h>
+
+// The kernel's signal set: 64 signals on every ABI the library builds for.
+using kernel_sigset = uint64_t;
+
+// Linux's own calls where there is Linux; POSIX's elsewhere (a host build of
+// the tools on macOS, say), and on Linux too with ROOTCHECKER_POSIX_ONLY (for
+// tests only) or ROOTCHECKER_TEST_THROUGH_LIBC (only for showing the fault:
+// the library through libc, as a hook sees it).
+#if defined(__linux__) && !defined(ROOTCHECKER_POSIX_ONLY) && \
+    !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+#define ROOTCHECKER_KERNEL_CALLS 1
+#else
+#define ROOTCHECKER_KERNEL_CALLS 0
+#endif
+
+extern "C" {
+
+// openat(AT_FDCWD, path, flags): the probe's open, for reading. On 32-bit
+// ABIs O_LARGEFILE is added, as libc's open does, so that a file over 2 GiB
+// opens.
+long rootchecker_open_for_reading(const char* path, int flags);
+
+// close(fd). Not retried on EINTR: Linux frees the descriptor whatever close
+// returns.
+long rootchecker_close(int fd);
+
+// rt_sigprocmask(how, set, old, 8).
+long rootchecker_sigprocmask(int how, const kernel_sigset* set,
+                             kernel_sigset* old);
+
+#if ROOTCHECKER_KERNEL_CALLS && defined(__i386__)
+// The address to call for a system call on 32-bit x86: the vDSO's
+// __kernel_vsyscall (AT_SYSINFO), the kernel's fast entry, or, where the
+// process has none (qemu-user, a kernel without a vDSO), a stub that runs
+// int $0x80. Call it with the number in eax and the arguments in ebx, ecx,
+// edx, esi, edi: it keeps every register but eax.
+uintptr_t rootchecker_x86_entry();
+
+// The int $0x80 stub, called the same way.
+__attribute__((visibility("hidden"))) void rootchecker_int80();
+#endif
+
+}  // extern "C"
+
+#endif  // ROOTCHECKER_NATIVE_KERNEL_H
