@@ -5,8 +5,10 @@
 //  - the key: no fill or copy is handed a word of the key schedule during
 //    nativeDecrypt;
 //  - the password comes out right;
-//  - the caller's signal mask (SIGUSR1 and a real-time signal) is the same
-//    after each of the calls, while the hook refuses libc's mask changes.
+//  - while the hook refuses libc's mask changes, the caller's signal mask
+//    (SIGUSR1 and a real-time signal) is the same after each of the calls,
+//    and no call decrypts after one of its mask changes was refused: that
+//    call's cipher ran with every signal deliverable.
 //
 //   hook_driver --lib LIB --key-file HEX [--calls N] [--expect-fail]
 //
@@ -254,6 +256,7 @@ int main(int argc, char** argv) {
   const uint64_t caller_mask = signal_bit(SIGUSR1) | signal_bit(40);
   unsigned long seen_by[kHookMemoryFunctionCount] = {};
   int calls_seeing_key = 0, masks_kept = 0, passwords_right = 0;
+  int decrypted_unmasked = 0;
   unsigned long masks_refused = 0;
   uint64_t first_wrong_mask = caller_mask;
   for (int call = 0; call < calls; ++call) {
@@ -279,6 +282,7 @@ int main(int argc, char** argv) {
     } else if (first_wrong_mask == caller_mask) {
       first_wrong_mask = after;
     }
+    if (seen.masks_refused != 0 && result != nullptr) ++decrypted_unmasked;
     const auto bytes = fake.result_bytes(result);
     if (bytes && std::string(bytes->begin(), bytes->end()) == password) {
       ++passwords_right;
@@ -301,7 +305,10 @@ int main(int argc, char** argv) {
     std::printf(" (first one lost: %#llx after the call)",
                 static_cast<unsigned long long>(first_wrong_mask));
   }
-  std::printf("; libc's mask calls refused: %lu\n", masks_refused);
+  std::printf(
+      "; libc's mask calls refused: %lu; calls that decrypted after "
+      "that (unmasked): %d\n",
+      masks_refused, decrypted_unmasked);
 
   for (const std::string& path : present) unlink(path.c_str());
   rmdir(dir.c_str());
@@ -309,7 +316,7 @@ int main(int argc, char** argv) {
   const Check checks[] = {
       {"count", count == 2},
       {"key", calls_seeing_key == 0},
-      {"mask", masks_kept == calls},
+      {"mask", masks_kept == calls && decrypted_unmasked == 0},
   };
   const bool password_holds = passwords_right == calls;
   int failed = 0;
