@@ -148,6 +148,8 @@ EOF
   done
   cpp_row "signal mask pair (block + restore), part of each decryption" signal_mask_pair
   cpp_row "two null system calls (getppid), the floor under the pair" two_null_syscalls
+  cpp_row "one null system call through the kernel's fast entry (32-bit x86)" x86_null_fast_entry
+  cpp_row "one null system call through int \$0x80 (32-bit x86)" x86_null_int80
   for w in existing missing; do
     cpp_row "probe_path, $w path" probe_$w
     cpp_row "bare fopen/fclose, $w path" fopen_$w
@@ -261,6 +263,48 @@ On this VM a system call costs about a microsecond, so the mask pair, two
 system calls, is the floor of this defence and most of a call; the rest is
 unchanged. Zeroing some forty registers costs a few nanoseconds, within the
 run-to-run spread of 2 to 5 percent.
+
+## Calling the kernel without the C library
+
+Measured on 2026-12-12 when the probe, the mask and the wipes stopped going
+through the C library and 32-bit x86 moved from \`int \$0x80\` to the kernel's
+fast entry: the library before (commit 3444d26) and after, clang Release at
+each ABI's Android baseline (as \`scripts/bench.sh\` builds them), on a 2-core
+AMD EPYC VM whose kernel runs 32-bit x86 natively, with other builds running
+beside (load 2 to 4). JVM: \`JvmBench\`, the four builds run in turn, twice;
+each cell gives both runs (median CPU time of 11 rounds, ns per call).
+
+| ns per call | 64-bit JVM, before | 64-bit JVM, after | 32-bit JVM, before | 32-bit JVM, after |
+|---|---|---|---|---|
+| \`nativeDecrypt\`, 48 B blob | 760 / 990 | 839 / 822 | 8,100 / 7,830 | 1,160 / 1,120 |
+| javax.crypto, fresh \`Cipher\`, 48 B | 2,600 / 2,540 | 2,680 / 2,580 | 3,620 / 3,310 | 3,460 / 4,870 |
+| ratio to the fresh \`Cipher\` | 0.29 / 0.39 | 0.31 / 0.32 | 2.24 / 2.37 | 0.34 / 0.23 |
+| \`nativeDecrypt\`, 1 KiB blob | 11,400 / 11,200 | 11,600 / 11,400 | 24,700 / 21,400 | 14,600 / 14,400 |
+| \`nativeCheckForRoot\` per missing path | 451 / 663 | 438 / 424 | 523 / 522 | 508 / 724 |
+| \`nativeCheckForRoot\` per existing path | 802 / 781 | 1,050 / 725 | 923 / 878 | 863 / 1,340 |
+| bare \`fopen\`/\`fclose\`, existing path | 767 / 747 | 769 / 729 | 1,240 / 788 | 791 / 1,370 |
+
+The C++ benchmarks of the 32-bit build, in the same session (medians of
+five repetitions):
+
+| ns per call, 32-bit x86 | before | after |
+|---|---|---|
+| one null system call through \`int \$0x80\` | | 6,508 |
+| one null system call through the kernel's fast entry (\`AT_SYSINFO\`) | | 102 |
+| signal mask pair (block + restore) | 6,460 | 285 |
+| two null system calls through libc (\`syscall\`), the floor | 206 | 214 |
+| \`decrypt_password_blob\`, 48 B blob | 7,335 | 995 |
+| \`probe_path\`, existing / missing path | 638 / 379 | 635 / 375 |
+
+- On this kind of machine \`int \$0x80\` costs 6 to 15 µs (a hand loop gave
+  11.7 to 15.3 µs against 98 to 101 ns through the fast entry), so the
+  restore alone made \`nativeDecrypt\` on the 32-bit JVM more than twice as
+  slow as a fresh \`Cipher\`. Through the fast entry it is a third of one.
+- On 64-bit nothing moved beyond the run-to-run spread: the calls were
+  already inline there, and the library's own open and wipes cost what
+  libc's did.
+- Under qemu-i386 the process has no \`AT_SYSINFO\`, and the library calls
+  \`int \$0x80\`, which qemu emulates like any other instruction.
 
 ## How to reproduce
 

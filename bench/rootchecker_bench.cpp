@@ -420,6 +420,12 @@ void print_summary(const std::map<std::string, double>& ns,
       find("BM_signal_mask_pair"), "ns");
   row("two_null_syscalls", "two null system calls (getppid)",
       find("BM_two_null_system_calls"), "ns");
+#if defined(__i386__)
+  row("x86_null_fast_entry", "one null system call, the kernel's fast entry",
+      find("BM_x86_null_call/fast_entry"), "ns");
+  row("x86_null_int80", "one null system call, int $0x80",
+      find("BM_x86_null_call/int80"), "ns");
+#endif
   for (const char* which : {"existing", "missing"}) {
     const std::string w = which;
     const double probe = find("BM_probe_path/" + w);
