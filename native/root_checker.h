@@ -17,11 +17,11 @@ enum class ProbeResult {
 
 // probe_path opens `path` (NUL-terminated, passed to openat(2) byte for byte,
 // relative to the working directory) read-only and closes it at once, with
-// the system calls themselves: no C library function is on the way. kOpened when the open succeeded: for files
-// and directories the same answer as fopen(path, "r"). The open never waits:
-// O_NONBLOCK lets a FIFO without a writer open at once (it counts). An open
-// interrupted by a signal (EINTR) is tried again. Nothing is read; errno is
-// not touched. A directory opens too.
+// the system calls themselves: no C library function is on the way. kOpened
+// when the open succeeded: for files and directories the same answer as
+// fopen(path, "r"). The open never waits: O_NONBLOCK lets a FIFO without a
+// writer open at once (it counts). An open interrupted by a signal (EINTR) is
+// tried again. Nothing is read; errno is not touched. A directory opens too.
 ProbeResult probe_path(const char* path);
 
 extern "C" {
