@@ -74,7 +74,10 @@ Line ends: every line end ("\n" or "\r\n") at the end of the password's
 input (the terminal, standard input or --in) is dropped, so `echo secret |
 rootchecker-seal seal` seals "secret", and so do "secret\n\n" and
 "secret\r\n"; a "\r" that ends no "\r\n" stays ("secret\r"). --keep-newline
-seals the input byte for byte.
+seals the input byte for byte. Without it, a password that starts with a
+byte order mark (UTF-8's EF BB BF, UTF-16's FF FE or FE FF: an editor's
+"UTF-8 with BOM" or "Unicode") is refused (exit 2), as the README's recipes
+refuse it.
 
 The key file is opened and checked (a regular file; a warning on standard
 error if others may read it) before anything else, but read (or the key
@@ -134,7 +137,7 @@ Exit codes:
      or its last decrypted byte is not 1 to 16: wrong key or damaged blob)
   2  usage error (an empty password without --allow-empty, --out naming an
      input or another name of a file open on a descriptor, two typed
-     passwords that differ among them)
+     passwords that differ and a byte order mark among them)
   3  malformed key file (not 32 hex digits)
   4  a file or standard input cannot be read (a key file that is not a
      regular file, a typed line the terminal may have cut among them), an
@@ -462,7 +465,22 @@ int run_seal(const Options& o) {
   // Only now: the prompt may wait for ever, and the key should not.
   const Key key = load_key(o, key_file);
   print_fingerprint(o, key);
-  if (!o.keep_newline) drop_line_ends(password);
+  if (!o.keep_newline) {
+    drop_line_ends(password);
+    // What an editor's "UTF-8 with BOM" or "Unicode" (UTF-16) writes first:
+    // refused, as the README's recipes refuse it, rather than sealed into a
+    // password the app never meant.
+    const uint8_t* const p = password.data();
+    const size_t n = password.size();
+    if ((n >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf) ||
+        (n >= 2 &&
+         ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff)))) {
+      fail(kUsageError,
+           "the password starts with a byte order mark (a file saved as "
+           "UTF-8 with BOM, or UTF-16?); save it as UTF-8 without one, or "
+           "seal it byte for byte with --keep-newline");
+    }
+  }
   if (password.empty() && !o.allow_empty) {
     fail(kUsageError,
          "the password is empty (an unset variable, Ctrl-D or an empty "
