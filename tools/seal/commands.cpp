@@ -464,7 +464,6 @@ int run_seal(const Options& o) {
   secret_bytes password = read_password(o.in_file, o.confirm);
   // Only now: the prompt may wait for ever, and the key should not.
   const Key key = load_key(o, key_file);
-  print_fingerprint(o, key);
   if (!o.keep_newline) {
     drop_line_ends(password);
     // What an editor's "UTF-8 with BOM" or "Unicode" (UTF-16) writes first:
@@ -497,6 +496,9 @@ int run_seal(const Options& o) {
          "blob");
   }
   write_output(output, encode_blob(blob, o.format));
+  // After the blob, so that a blob and its messages written to one file
+  // keep the blob first.
+  print_fingerprint(o, key);
 #ifdef ROOTCHECKER_SEAL_DEV_KEY
   if (key.built_in)
     warn("this build uses the public development key; its blobs must not ship");
