@@ -2,9 +2,11 @@
 // (16-byte IV, then AES-128-CBC ciphertext of the PKCS#7-padded password), and
 // checks a blob with the library's own decrypter. Encryption is OpenSSL's;
 // the library itself has none. This file: the options and the two commands.
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ namespace seal {
 namespace {
 
 const char kUsage[] =
-    R"(usage: rootchecker-seal seal   [--key-file F] [--in F] [--out F] [--format FMT] [--keep-newline] [--allow-empty]
+    R"(usage: rootchecker-seal seal   [--key-file F] [--in F] [--out F] [--format FMT] [--keep-newline] [--allow-empty] [--no-confirm]
        rootchecker-seal verify [--key-file F] [--in F] [--format FMT] [--show]
        rootchecker-seal --help
 
@@ -55,8 +57,13 @@ The password (seal) and the blob (verify) are read from standard input
 ("-"), or from the file given by --in.
 The password is never taken from the command line, where other users of the
 machine could read it in the process list. On a terminal, seal asks for it
-with echo off and reads one line; echo comes back on every way out, Ctrl-C
-and every signal that ends the tool included. On a terminal, verify asks
+with echo off and reads one line, then asks again ("Again: ") and refuses
+two lines that differ (exit 2; --no-confirm asks once); echo comes back on
+every way out, Ctrl-C and every signal that ends the tool included. Ctrl-Z
+puts the terminal back before the tool stops; when it goes on (fg), echo
+goes off again and the prompt is written again. A terminal passes at most
+4095 characters in a line and drops the rest: a password line that long is
+refused (exit 4; give it with --in or a pipe). On a terminal, verify asks
 for the blob ("Blob (hex; end with an empty line or Ctrl-D): ") and reads
 lines up to an empty line or Ctrl-D, so a blob wrapped over several lines is
 read whole. A terminal
@@ -67,10 +74,19 @@ Line ends: every line end ("\n" or "\r\n") at the end of the password's
 input (the terminal, standard input or --in) is dropped, so `echo secret |
 rootchecker-seal seal` seals "secret", and so do "secret\n\n" and
 "secret\r\n"; a "\r" that ends no "\r\n" stays ("secret\r"). --keep-newline
-seals the input byte for byte.
+seals the input byte for byte. Without it, a password that starts with a
+byte order mark (UTF-8's EF BB BF, UTF-16's FF FE or FE FF: an editor's
+"UTF-8 with BOM" or "Unicode") is refused (exit 2), as the README's recipes
+refuse it.
 
-The key is read (or built from the library's shares) only once the password
-has been read, and no core dump is written while the tool runs.
+The key file is opened and checked (a regular file; a warning on standard
+error if others may read it) before anything else, but read (or the key
+built from the library's shares) only once the password has been read. No
+core dump is written while the tool runs. seal and verify print the key's
+fingerprint on standard error ("key fingerprint: 0123456789abcdef"): the
+first 16 hex digits of SHA-256 of "librootchecker key fingerprint:" and the
+key in 32 lowercase hex digits, as the build's configure prints it, so
+that a tool from an older build, under another key, shows.
 
 Limits: a blob of at most 1 MiB (1048576 bytes), in seal and verify alike;
 so a password of at most 1048559 bytes.
@@ -111,6 +127,7 @@ public development key, and seal then warns that its blobs must not ship.
                 `byteArrayOf(...)`, ready to paste.
   --keep-newline  seal: keep a trailing newline as part of the password
   --allow-empty   seal: seal an empty password (otherwise an error)
+  --no-confirm    seal: on a terminal, ask for the password once
   --show        verify: print the password too
   --help        this text
 
@@ -119,10 +136,12 @@ Exit codes:
   1  verify: the blob does not open (its length is not 16 + 16k with k >= 1,
      or its last decrypted byte is not 1 to 16: wrong key or damaged blob)
   2  usage error (an empty password without --allow-empty, --out naming an
-     input or another name of a file open on a descriptor among them)
+     input or another name of a file open on a descriptor, two typed
+     passwords that differ and a byte order mark among them)
   3  malformed key file (not 32 hex digits)
-  4  a file or standard input cannot be read, an input is too large (see
-     Limits), or the output cannot be written (among them a descriptor
+  4  a file or standard input cannot be read (a key file that is not a
+     regular file, a typed line the terminal may have cut among them), an
+     input is too large (see Limits), or the output cannot be written (among them a descriptor
      that is not open, a dangling link, a link the kernel does not follow,
      a file of another user, a closed pipe (SIGPIPE) and the file size
      limit (SIGXFSZ))
@@ -152,6 +171,7 @@ struct Options {
   bool keep_newline = false;
   bool allow_empty = false;
   bool show = false;
+  bool confirm = true;
 };
 
 // The key, wiped when it goes out of scope.
@@ -160,6 +180,22 @@ struct Key {
   bool built_in = true;
   ~Key() { secure_wipe(bytes, sizeof bytes); }
 };
+
+// The key file, opened and checked before the password is asked for, and
+// read only after it.
+struct KeyFile {
+  int fd = -1;
+  KeyFile() = default;
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+  ~KeyFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void warn(const std::string& message) {
+  std::fprintf(stderr, "rootchecker-seal: warning: %s\n", message.c_str());
+}
 
 Options parse_options(int argc, char** argv) {
   Options o;
@@ -216,6 +252,8 @@ Options parse_options(int argc, char** argv) {
       o.keep_newline = true;
     } else if (arg == "--allow-empty" && sealing) {
       o.allow_empty = true;
+    } else if (arg == "--no-confirm" && sealing) {
+      o.confirm = false;
     } else if (arg == "--show" && !sealing) {
       o.show = true;
     } else if (arg.rfind("-", 0) == 0) {
@@ -235,7 +273,71 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-Key load_key(const Options& o) {
+// Opens --key-file without waiting (a FIFO's open would wait for a writer)
+// and refuses anything but a regular file at once.
+void open_key_file(const Options& o, KeyFile& file) {
+  if (o.key_file.empty()) return;
+  const std::string name = "key file '" + o.key_file + "'";
+  file.fd = open(o.key_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file.fd < 0)
+    fail(kFileError, name + ": cannot open: " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0)
+    fail(kFileError, name + ": cannot read: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail(kFileError, name + ": is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    fail(kFileError, name + ": not a regular file (" +
+                         (S_ISFIFO(st.st_mode) ? "a pipe" : "a device") +
+                         "); give the key's file");
+  }
+  const int flags = fcntl(file.fd, F_GETFL);
+  if (flags >= 0) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    warn(name + " may be read by others (mode " + mode +
+         "); make it readable by you only: chmod 600 '" + o.key_file + "'");
+  }
+}
+
+// The first 16 hex digits of SHA-256 of "librootchecker key fingerprint:"
+// and the key in lowercase hex: names the key without giving it away, the
+// same as the build's configure prints.
+std::string fingerprint(const Key& key) {
+  static const char kDigits[] = "0123456789abcdef";
+  static const char kLabel[] = "librootchecker key fingerprint:";
+  constexpr size_t kLabelSize = sizeof kLabel - 1;
+  uint8_t text[kLabelSize + 32];
+  std::memcpy(text, kLabel, kLabelSize);
+  for (size_t i = 0; i < sizeof key.bytes; ++i) {
+    text[kLabelSize + 2 * i] = static_cast<uint8_t>(kDigits[key.bytes[i] >> 4]);
+    text[kLabelSize + 2 * i + 1] =
+        static_cast<uint8_t>(kDigits[key.bytes[i] & 15]);
+  }
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  const bool done = EVP_Digest(text, sizeof text, digest, &digest_size,
+                               EVP_sha256(), nullptr) == 1 &&
+                    digest_size == 32;
+  secure_wipe(text, sizeof text);
+  if (!done) fail(kCryptoFailure, "OpenSSL's SHA-256 failed");
+  std::string hex;
+  for (size_t i = 0; i < 8; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+void print_fingerprint(const Options& o, const Key& key) {
+  const std::string which =
+      key.built_in ? "the built-in key" : "key file '" + o.key_file + "'";
+  std::fprintf(stderr, "rootchecker-seal: key fingerprint: %s (%s)\n",
+               fingerprint(key).c_str(), which.c_str());
+}
+
+Key load_key(const Options& o, const KeyFile& file) {
   Key key;
   if (o.key_file.empty()) {
     // The library's own key shares, so that tool and library cannot disagree.
@@ -246,7 +348,8 @@ Key load_key(const Options& o) {
   }
   key.built_in = false;
   const secret_bytes text =
-      read_file(o.key_file, "key file", kMaxKeyFile, "over 4 KiB, not a key");
+      read_all(file.fd, "key file '" + o.key_file + "'", false, kMaxKeyFile,
+               "over 4 KiB, not a key");
   size_t begin = 0, end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;
   while (end > begin && is_space(text[end - 1])) --end;
@@ -351,15 +454,11 @@ Bytes seal_password(const Key& key, const secret_bytes& password) {
   return blob;
 }
 
-#ifdef ROOTCHECKER_SEAL_DEV_KEY  // the only warning left
-void warn(const std::string& message) {
-  std::fprintf(stderr, "rootchecker-seal: warning: %s\n", message.c_str());
-}
-#endif
-
 int run_seal(const Options& o) {
   const std::string in_file = reads_stdin(o.in_file) ? "" : o.in_file;
   refuse_output_over_inputs(o.out_file, in_file, o.key_file);
+  KeyFile key_file;
+  open_key_file(o, key_file);
   Output output;
   open_output(o.out_file, output);
   if (o.format == Format::kRaw && output.kind == Output::Kind::kDescriptor &&
@@ -368,10 +467,25 @@ int run_seal(const Options& o) {
          "will not write raw bytes to a terminal; use --out or another "
          "--format");
   }
-  secret_bytes password = read_password(o.in_file);
+  secret_bytes password = read_password(o.in_file, o.confirm);
   // Only now: the prompt may wait for ever, and the key should not.
-  const Key key = load_key(o);
-  if (!o.keep_newline) drop_line_ends(password);
+  const Key key = load_key(o, key_file);
+  if (!o.keep_newline) {
+    drop_line_ends(password);
+    // What an editor's "UTF-8 with BOM" or "Unicode" (UTF-16) writes first:
+    // refused, as the README's recipes refuse it, rather than sealed into a
+    // password the app never meant.
+    const uint8_t* const p = password.data();
+    const size_t n = password.size();
+    if ((n >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf) ||
+        (n >= 2 &&
+         ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff)))) {
+      fail(kUsageError,
+           "the password starts with a byte order mark (a file saved as "
+           "UTF-8 with BOM, or UTF-16?); save it as UTF-8 without one, or "
+           "seal it byte for byte with --keep-newline");
+    }
+  }
   if (password.empty() && !o.allow_empty) {
     fail(kUsageError,
          "the password is empty (an unset variable, Ctrl-D or an empty "
@@ -388,6 +502,9 @@ int run_seal(const Options& o) {
          "blob");
   }
   write_output(output, encode_blob(blob, o.format));
+  // After the blob, so that a blob and its messages written to one file
+  // keep the blob first.
+  print_fingerprint(o, key);
 #ifdef ROOTCHECKER_SEAL_DEV_KEY
   if (key.built_in)
     warn("this build uses the public development key; its blobs must not ship");
@@ -408,6 +525,8 @@ void write_stdout(const void* data, size_t size) {
 }
 
 int run_verify(const Options& o) {
+  KeyFile key_file;
+  open_key_file(o, key_file);
   const secret_bytes input =
       !reads_stdin(o.in_file)
           ? read_file(o.in_file, "blob file", kMaxBlobText, kBlobTextTooLarge)
@@ -426,7 +545,8 @@ int run_verify(const Options& o) {
           "\"Salted__\"");
     }
   }
-  const Key key = load_key(o);
+  const Key key = load_key(o, key_file);
+  print_fingerprint(o, key);
   Bytes blob;
   switch (o.format) {
     case Format::kHex:
@@ -509,6 +629,7 @@ int main(int argc, char** argv) {
   try {
     forbid_core_dumps();
     handle_fatal_signals();
+    handle_stop_signals();
     const Options o = parse_options(argc, argv);
     return o.command == "seal" ? run_seal(o) : run_verify(o);
   } catch (const Failure& failure) {

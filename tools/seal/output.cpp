@@ -471,7 +471,9 @@ Output::~Output() {
   if (kind == Kind::kInPlace && fd >= 0) close(fd);
 }
 
-void open_output(const std::string& out_file, Output& out) {
+namespace {
+
+void open_output_unchecked(const std::string& out_file, Output& out) {
   if (out_file.empty() || out_file == "-") return;
   out.name = "output file '" + out_file + "'";
   const int named = named_descriptor(out_file);
@@ -531,6 +533,20 @@ void open_output(const std::string& out_file, Output& out) {
     return;
   }
   fail(kFileError, out.name + ": cannot open: " + std::strerror(error));
+}
+
+}  // namespace
+
+void open_output(const std::string& out_file, Output& out) {
+  open_output_unchecked(out_file, out);
+  // A file is written beside the one it replaces: a folder the user cannot
+  // write is refused now, before the password is asked for. (Root passes;
+  // a rare failure left, such as a full disk, still comes after.)
+  if (out.kind == Output::Kind::kReplace &&
+      faccessat(out.folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    fail(kFileError, out.name + ": cannot create a file in '" +
+                         out.folder_name + "': " + std::strerror(errno));
+  }
 }
 
 void write_fd(int fd, const std::string& name, const void* data, size_t size) {

@@ -19,9 +19,12 @@ namespace seal {
 
 namespace {
 
+sigset_t g_handled;
 volatile sig_atomic_t g_restore_terminal = 0;
 int g_terminal = -1;
 termios g_saved_terminal;
+termios g_quiet_terminal;
+const char* g_prompt = nullptr;
 volatile sig_atomic_t g_have_temp_file = 0;
 int g_temp_folder = -1;
 char g_temp_file[NAME_MAX + 1];
@@ -32,6 +35,37 @@ extern "C" void on_fatal_signal(int signal_number) {
   // Dies of the signal, as the caller expects, once the handler returns.
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+extern "C" void on_continue(int) {
+  const int saved_errno = errno;
+  if (g_restore_terminal) {
+    tcsetattr(g_terminal, TCSANOW, &g_quiet_terminal);
+    if (g_prompt != nullptr) {
+      ssize_t ignored = write(STDERR_FILENO, g_prompt, std::strlen(g_prompt));
+      (void)ignored;
+    }
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_stop(int signal_number) {
+  const int saved_errno = errno;
+  if (g_restore_terminal) tcsetattr(g_terminal, TCSANOW, &g_saved_terminal);
+  // Stops with the default action; returns here once continued (on_continue
+  // has run by then), and catches the next stop again.
+  ::signal(signal_number, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(signal_number);
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  action.sa_mask = g_handled;
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+  errno = saved_errno;
 }
 
 // Signals whose default action is not to end the process: ignored,
@@ -67,8 +101,6 @@ int last_signal() { return SIGRTMAX; }
 #else
 int last_signal() { return NSIG - 1; }
 #endif
-
-sigset_t g_handled;
 
 }  // namespace
 
@@ -121,10 +153,36 @@ void handle_fatal_signals() {
   }
 }
 
-void remember_terminal(int fd, const termios& saved) {
+void handle_stop_signals() {
+  // Each handler holds the others back, and remember_terminal holds both.
+  sigaddset(&g_handled, SIGTSTP);
+  sigaddset(&g_handled, SIGCONT);
+  struct sigaction old_action {};
+  // Left alone where whoever started us ignores it (a shell without job
+  // control ignores SIGTSTP).
+  if (sigaction(SIGTSTP, nullptr, &old_action) == 0 &&
+      old_action.sa_handler == SIG_DFL &&
+      (old_action.sa_flags & SA_SIGINFO) == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    action.sa_mask = g_handled;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_continue;
+  action.sa_mask = g_handled;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+void remember_terminal(int fd, const termios& saved, const termios& quiet,
+                       const char* prompt) {
   FatalSignalsBlocked blocked;
   g_terminal = fd;
   g_saved_terminal = saved;
+  g_quiet_terminal = quiet;
+  g_prompt = prompt;
   g_restore_terminal = 1;
 }
 

@@ -20,9 +20,18 @@ void forbid_core_dumps();
 // says so and exits 4.
 void handle_fatal_signals();
 
-// What the handler undoes. Set with the signals blocked or in an order in
-// which the handler never sees a half-set record.
-void remember_terminal(int fd, const termios& saved);
+// Stops and continues at the password prompt: on SIGTSTP (Ctrl-Z) the
+// terminal is put back as it was and the tool stops; on SIGCONT, echo goes
+// off again (a shell such as bash turns it back on while the job is
+// stopped) and the prompt is written again, since the terminal dropped what
+// was typed before the stop.
+void handle_stop_signals();
+
+// What the handlers undo (`saved`) and set again on SIGCONT (`quiet`, and
+// `prompt`, a string that outlives the record). Set with the signals blocked
+// or in an order in which the handlers never see a half-set record.
+void remember_terminal(int fd, const termios& saved, const termios& quiet,
+                       const char* prompt);
 void forget_terminal();
 // `name` relative to the folder `folder`; at most NAME_MAX bytes.
 void remember_temp_file(int folder, const char* name);

@@ -30,25 +30,51 @@ constexpr size_t kTerminalLine = 4095;
 // few (a file saved with "\r\n\r\n", say).
 constexpr size_t kPasswordInputLimit = kMaxPassword + 16;
 
-// Turns terminal echo off for its lifetime.
+// Turns terminal echo off for its lifetime; `prompt` is written again when
+// the tool is continued after a stop.
 struct EchoOff {
   termios saved{};
   bool active = false;
-  EchoOff() {
+  explicit EchoOff(const char* prompt) {
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    // The signal handler's copy first: a signal from here on restores it.
-    remember_terminal(STDIN_FILENO, saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // The signal handlers' copy first: a signal from here on restores it.
+    remember_terminal(STDIN_FILENO, saved, quiet, prompt);
     active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     forget_terminal();
+    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 };
+
+// One line typed after `prompt`, echo off. The terminal's canonical mode
+// keeps line editing (backspace, Ctrl-U) but passes at most kTerminalLine
+// characters of a line and drops the rest: a line that long is refused,
+// not sealed cut.
+secret_bytes read_typed_line(const char* prompt) {
+  secret_bytes line;
+  {
+    // Echo goes off before the prompt, so nothing typed after it shows.
+    EchoOff echo_off(prompt);
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    line = read_all(STDIN_FILENO, "standard input", true, kPasswordInputLimit,
+                    kPasswordTooLarge);
+  }
+  std::fputs("\n", stderr);
+  const size_t length = line.size() - (!line.empty() && line.back() == '\n');
+  if (length >= kTerminalLine) {
+    fail(kFileError,
+         "standard input: a line of " + std::to_string(length) +
+             " characters, as many as a terminal passes: the password was "
+             "probably cut; give it with --in or through a pipe");
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -96,22 +122,20 @@ secret_bytes read_file(const std::string& path, const std::string& role,
   return read_all(fd, name, false, limit, too_large);
 }
 
-secret_bytes read_password(const std::string& in_file) {
+secret_bytes read_password(const std::string& in_file, bool confirm) {
   if (!reads_stdin(in_file))
     return read_file(in_file, "password file", kPasswordInputLimit,
                      kPasswordTooLarge);
   if (!isatty(STDIN_FILENO))
     return read_all(STDIN_FILENO, "standard input", false, kPasswordInputLimit,
                     kPasswordTooLarge);
-  secret_bytes line;
-  {
-    // Echo goes off before the prompt, so nothing typed after it shows.
-    EchoOff echo_off;
-    std::fputs("Password: ", stderr);
-    line = read_all(STDIN_FILENO, "standard input", true, kPasswordInputLimit,
-                    kPasswordTooLarge);
+  secret_bytes line = read_typed_line("Password: ");
+  // Ctrl-D at the first prompt: nothing to confirm (empty is refused later).
+  if (confirm && !line.empty()) {
+    const secret_bytes again = read_typed_line("Again: ");
+    if (again != line)
+      fail(kUsageError, "the two passwords differ; nothing was sealed");
   }
-  std::fputs("\n", stderr);
   return line;
 }
 

@@ -6,7 +6,8 @@ rootchecker-seal verify.
 A recipe is the fenced block right after a line `<!-- recipe: NAME -->`:
 `openssl` runs in /bin/sh, `java` is saved as Seal.java and run as
 `java Seal.java`. Each runs in a folder of its own holding
-secrets/app_key.hex and password.txt, and must write blob.hex and blob.b64.
+secrets/app_key.hex and secrets/password.txt, and must write blob.hex and
+blob.b64.
 
 With --control, the runner is run on mutated copies of the recipes (the IV
 not written first, and the like): each must fail, or the runner could not
@@ -14,17 +15,29 @@ catch such a mistake in the README.
 
 With --rule, the three ways to seal (rootchecker-seal reading password.txt,
 and both recipes) are held to one rule for what the password is, and to one
-rule for the key file, CMake's (cmake/KeyShares.cmake, run with cmake -P).
+rule for the key file, CMake's (cmake/KeyShares.cmake, run with cmake -P),
+and to one rule for byte order marks and NUL bytes.
+
+With --route, the README's sealing route runs from a fake app's root that
+holds the library as third_party/librootchecker: the key and the password
+file made by the README's own lines, the tool configured, built and run as
+written there.
 """
 import argparse
 import base64
 import binascii
+import hashlib
 import os
+import pty
 import re
+import select
+import stat
 import secrets
 import shutil
 import subprocess
 import sys
+import termios
+import time
 
 RECIPE = re.compile(r"^<!-- recipe: (\S+) -->\n```\w*\n(.*?)^```$", re.M | re.S)
 RECIPES = ("openssl", "java")
@@ -113,7 +126,7 @@ class Checker:
             key_text = key_hex + "\n" if key == "build" else "  " + key_hex.upper() + " \n\n"
             with open(os.path.join(folder, "secrets", "app_key.hex"), "w") as f:
                 f.write(key_text)
-            with open(os.path.join(folder, "password.txt"), "wb") as f:
+            with open(os.path.join(folder, "secrets", "password.txt"), "wb") as f:
                 f.write(content)
             r = self.run_recipe(name, text, folder, i)
             if r.returncode != 0:
@@ -185,6 +198,25 @@ PASSWORD_RULE = [
 ]
 
 
+# (what, password.txt, {route: the password sealed, or None: refused}). A
+# byte order mark is refused by every route; a NUL byte by the openssl recipe,
+# which a shell cannot keep it in, while the tool and Java seal it as it is.
+UTF16 = "pw\n"
+ENCODING_RULE = [
+    ("UTF-8 with a BOM", b"\xef\xbb\xbfpw\n", dict(tool=None, openssl=None, java=None)),
+    ("UTF-16LE with a BOM", b"\xff\xfe" + UTF16.encode("utf-16-le"),
+     dict(tool=None, openssl=None, java=None)),
+    ("UTF-16BE with a BOM", b"\xfe\xff" + UTF16.encode("utf-16-be"),
+     dict(tool=None, openssl=None, java=None)),
+    ("UTF-16LE, no BOM, non-ASCII", "пароль".encode("utf-16-le"),
+     dict(tool="пароль".encode("utf-16-le"), openssl="пароль".encode("utf-16-le"),
+          java="пароль".encode("utf-16-le"))),
+    ("a NUL byte inside", b"p\x00w\n", dict(tool=b"p\x00w", openssl=None, java=b"p\x00w")),
+    ("UTF-16LE, no BOM (NUL bytes)", UTF16.encode("utf-16-le"),
+     dict(tool=UTF16.encode("utf-16-le"), openssl=None, java=UTF16.encode("utf-16-le"))),
+]
+
+
 def key_variants(key):
     """(what, key file's text, taken?) for the build's key: CMake's rule is
     32 hex digits, either case, with whitespace only around them."""
@@ -207,7 +239,7 @@ class RuleChecker(Checker):
     def seal(self, route, recipes, folder, case):
         if route == "tool":
             return subprocess.run(
-                [self.a.seal, "seal", "--key-file", "secrets/app_key.hex", "--in", "password.txt",
+                [self.a.seal, "seal", "--key-file", "secrets/app_key.hex", "--in", "secrets/password.txt",
                  "--out", "blob.hex"], cwd=folder, capture_output=True, timeout=120)
         return self.run_recipe(route, recipes[route], folder, case)
 
@@ -217,7 +249,7 @@ class RuleChecker(Checker):
         os.makedirs(os.path.join(folder, "secrets"))
         with open(os.path.join(folder, "secrets", "app_key.hex"), "w") as f:
             f.write(key_text)
-        with open(os.path.join(folder, "password.txt"), "wb") as f:
+        with open(os.path.join(folder, "secrets", "password.txt"), "wb") as f:
             f.write(content)
         return folder
 
@@ -243,6 +275,33 @@ class RuleChecker(Checker):
         print(f"{'password.txt':<16} {'want':<8} " + " ".join(f"{r:<10}" for r in self.ROUTES))
         for content, want, row in rows:
             print(f"{content:<16} {want:<8} " + " ".join(f"{c:<10}" for c in row))
+
+    def encodings(self, recipes):
+        """Byte order marks and NUL bytes: what each route does with them."""
+        print(f"{'password.txt':<34} " + " ".join(f"{r:<14}" for r in self.ROUTES))
+        for i, (what, content, wants) in enumerate(ENCODING_RULE):
+            row = []
+            for route in self.ROUTES:
+                want = wants[route]
+                folder = self.folder(f"encoding-{i}-{route}", self.build_key + "\n", content)
+                r = self.seal(route, recipes, folder, i)
+                blob = os.path.join(folder, "blob.hex")
+                if r.returncode != 0:
+                    row.append("refused")
+                    if want is not None:
+                        self.fail(f"{what} through {route}: refused (exit {r.returncode}), want "
+                                  f"{want!r}: {r.stderr.decode(errors='replace').strip()}")
+                    elif os.path.exists(blob):
+                        self.fail(f"{what} through {route}: refused but left blob.hex")
+                    continue
+                v = self.verify(folder, "blob.hex", "hex")
+                out = v.stdout.split(b"\n", 1)
+                shown = out[1][:-1] if v.returncode == 0 and len(out) == 2 else None
+                row.append(repr(shown))
+                if shown != want:
+                    self.fail(f"{what} through {route}: sealed {shown!r}, want "
+                              f"{'refused' if want is None else repr(want)}")
+            print(f"{what:<34} " + " ".join(f"{c:<14}" for c in row))
 
     def keys(self, recipes):
         keyshares = os.path.join(os.path.dirname(self.a.readme), "cmake", "KeyShares.cmake")
@@ -275,6 +334,103 @@ class RuleChecker(Checker):
             print(f"key file with {what}: " + ", ".join(f"{k} {v}" for k, v in results.items()))
 
 
+def typed_on_terminal(script, cwd, typed):
+    """Runs `script` in sh on a terminal of its own and types `typed` once
+    the script has turned echo off; returns (exit status, screen)."""
+    pid, master = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv("/bin/sh", ["sh", "-c", script])
+    # The terminal's settings, read through its other side (a minute's guard).
+    for _ in range(6000):
+        if not termios.tcgetattr(master)[3] & termios.ECHO:
+            break
+        time.sleep(0.01)
+    os.write(master, typed)
+    screen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            os.kill(pid, 9)
+            break
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        screen += data
+    os.close(master)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), screen
+
+
+def route(a, readme):
+    """The README's route, from a fake app's root."""
+    failures = []
+
+    def fail(what):
+        failures.append(what)
+        print("FAIL: " + what)
+
+    app = os.path.join(a.work, "app")
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(os.path.join(app, "third_party"))
+    os.symlink(os.path.dirname(a.readme), os.path.join(app, "third_party", "librootchecker"))
+    subprocess.run(["git", "init", "-q", app], check=True, timeout=60)
+    # The README's lines that make the key, then the password file (typed at
+    # a terminal, echo off).
+    key_lines = [l.strip() for l in readme.splitlines()
+                 if "secrets/app_key.hex" in l and l.startswith("    (umask 077")
+                 or l.startswith("    grep -qxF 'secrets/'")]
+    password_line = [l.strip() for l in readme.splitlines()
+                     if l.startswith("    (umask 077") and "secrets/password.txt" in l]
+    if len(key_lines) != 2 or len(password_line) != 1:
+        raise SystemExit("README: the key's two lines or the password file's line not found")
+    subprocess.run(["sh", "-ec", "\n".join(key_lines)], cwd=app, check=True, timeout=60)
+    status, screen = typed_on_terminal(password_line[0], app, b"route password\n")
+    if status != 0 or b"route password" in screen:
+        fail(f"the password file's line exits {status} or shows the password: {screen!r}")
+    for name, mode in (("secrets", 0o700), ("secrets/app_key.hex", 0o600),
+                       ("secrets/password.txt", 0o600)):
+        got = stat.S_IMODE(os.stat(os.path.join(app, name)).st_mode)
+        print(f"{name}: {got:o}")
+        if got != mode:
+            fail(f"{name}: mode {got:o}, want {mode:o}")
+    if open(os.path.join(app, "secrets", "password.txt"), "rb").read() != b"route password\n":
+        fail("secrets/password.txt does not hold what was typed")
+    added = subprocess.run(["git", "add", "--dry-run", "-A"], cwd=app, capture_output=True,
+                           text=True, timeout=60).stdout
+    if "secrets" in added:
+        fail(f"git add -A takes secrets/: {added}")
+
+    m = re.search(r"^<!-- route: app -->\n```\w*\n(.*?)^```$", readme, re.M | re.S)
+    if not m:
+        raise SystemExit("README: no <!-- route: app --> block")
+    with open(os.path.join(app, "secrets", "password.txt"), "rb") as password:
+        r = subprocess.run(["sh", "-ec", m.group(1)], cwd=app, stdin=password,
+                           capture_output=True, timeout=1800)
+    err = r.stderr.decode(errors="replace")
+    out = r.stdout.decode(errors="replace")
+    print(out)
+    key = open(os.path.join(app, "secrets", "app_key.hex")).read().strip().lower()
+    want = hashlib.sha256(("librootchecker key fingerprint:" + key).encode()).hexdigest()[:16]
+    if r.returncode != 0:
+        fail(f"the route exits {r.returncode}: {err[-3000:]}")
+    elif err.count(f"key fingerprint: {want} (the built-in key)") != 2:
+        fail(f"seal and verify do not both print the app key's fingerprint {want}: {err[-2000:]}")
+    elif "opens with the built-in key" not in out:
+        fail(f"verify does not open the blob: {out}")
+    else:
+        v = subprocess.run([a.seal, "verify", "--key-file", "secrets/app_key.hex", "--show",
+                            "--in", "blob.hex"], cwd=app, capture_output=True, timeout=120)
+        if v.returncode != 0 or not v.stdout.endswith(b"\nroute password\n"):
+            fail(f"blob.hex does not open to the password under the app's key: {v.stdout!r}")
+        else:
+            print(f"ok: the route seals under the app's key (fingerprint {want})")
+    return 1 if failures else 0
+
+
 def main():
     p = argparse.ArgumentParser()
     for option in ("readme", "seal", "java", "javac", "jvm", "libdir", "jar", "opener",
@@ -282,6 +438,7 @@ def main():
         p.add_argument("--" + option, required=True)
     p.add_argument("--control", action="store_true")
     p.add_argument("--rule", action="store_true")
+    p.add_argument("--route", action="store_true")
     p.add_argument("--cmake", default="cmake")
     a = p.parse_args()
     # The recipes run in folders of their own: every path absolute.
@@ -290,9 +447,13 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     recipes = extract(open(a.readme, encoding="utf-8").read())
 
+    if a.route:
+        return route(a, open(a.readme, encoding="utf-8").read())
+
     if a.rule:
         checker = RuleChecker(a, os.path.join(a.work, "rule"))
         checker.passwords(recipes)
+        checker.encodings(recipes)
         checker.keys(recipes)
         print(f"{len(checker.failures)} failed")
         return 1 if checker.failures else 0

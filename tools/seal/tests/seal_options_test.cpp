@@ -202,7 +202,8 @@ TEST_F(SealToolTest, BadInputsExitWithTheirCodeAndOneLine) {
     const size_t at = message.find("<dir>");
     if (at != std::string::npos) message.replace(at, 5, dir_);
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(error_lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos)
         << "password echoed: " << r.err;
   }

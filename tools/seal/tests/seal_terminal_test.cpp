@@ -6,57 +6,22 @@
 namespace seal_test {
 namespace {
 
-// On a terminal the password is asked for with echo off: what is typed does
-// not come back on the terminal, and one line is sealed.
-TEST_F(SealToolTest, TerminalPasswordIsNotEchoed) {
-  const std::string blob_file = path("blob");
-  std::vector<std::string> command = tool_command({"seal", "--out", blob_file});
-  std::vector<char*> argv;
-  for (std::string& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  // Read until the prompt, answer it, then read until the tool closes the
-  // terminal (EIO once no process holds it).
-  std::string screen;
-  bool answered = false;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    screen.append(buffer, static_cast<size_t>(n));
-    if (!answered && screen.find("Password: ") != std::string::npos) {
-      ASSERT_EQ(::write(master, "typed secret\n", 13), 13);
-      answered = true;
-    }
-  }
-  close(master);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-  EXPECT_TRUE(answered) << screen;
-  EXPECT_EQ(screen.find("typed secret"), std::string::npos) << screen;
-  std::string opened;
-  ASSERT_TRUE(
-      library_opens(from_hex(read_file(blob_file).substr(0, 64)), opened));
-  EXPECT_EQ(opened, "typed secret");
-}
-
-// The tool on a terminal: `answer` is typed once `prompt` shows (never, if
-// the prompt does not come); the screen is everything the terminal showed.
+// The tool on a terminal: each answer is typed once its prompt shows after
+// the one before (never, if the prompt does not come); the screen is
+// everything the terminal showed, `prompts` how many prompts came.
 struct TerminalRun {
   int exit_code = -1;
   bool prompted = false;
+  size_t prompts = 0;
   std::string screen;
 };
 
+struct Step {
+  std::string prompt, answer;
+};
+
 TerminalRun on_terminal(const std::vector<std::string>& args,
-                        const std::string& prompt, const std::string& answer) {
+                        const std::vector<Step>& steps) {
   std::vector<std::string> command = tool_command(args);
   std::vector<char*> argv;
   for (std::string& a : command) argv.push_back(a.data());
@@ -76,6 +41,7 @@ TerminalRun on_terminal(const std::vector<std::string>& args,
   // A tool that waits without a prompt would wait for ever: a minute of
   // silence ends it (a hang guard, far above any run's time).
   char buffer[256];
+  size_t seen = 0;  // the screen up to here has been answered
   for (;;) {
     pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, 60000) == 0) {
@@ -86,7 +52,11 @@ TerminalRun on_terminal(const std::vector<std::string>& args,
     const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     run.screen.append(buffer, static_cast<size_t>(n));
-    if (!run.prompted && run.screen.find(prompt) != std::string::npos) {
+    if (run.prompts < steps.size() &&
+        run.screen.find(steps[run.prompts].prompt, seen) != std::string::npos) {
+      const std::string& answer = steps[run.prompts].answer;
+      seen = run.screen.size();
+      ++run.prompts;
       run.prompted = true;
       for (size_t done = 0; done < answer.size();) {
         const ssize_t w =
@@ -101,6 +71,90 @@ TerminalRun on_terminal(const std::vector<std::string>& args,
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     run.exit_code = WEXITSTATUS(status);
   return run;
+}
+
+TerminalRun on_terminal(const std::vector<std::string>& args,
+                        const std::string& prompt, const std::string& answer) {
+  return on_terminal(args, {{prompt, answer}});
+}
+
+// On a terminal the password is asked for twice with echo off: what is
+// typed does not come back on the terminal, and one line is sealed. Two
+// lines that differ are refused; --no-confirm asks once; a line as long as
+// a terminal passes (it drops what comes after) is refused, not sealed cut.
+TEST_F(SealToolTest, TerminalPasswordIsNotEchoedAndAskedTwice) {
+  const std::string blob_file = path("blob");
+  const std::string longest(4094, 'p');  // what a terminal passes whole
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::vector<Step> steps;
+    int exit_code;
+    size_t prompts;
+    const char* sealed;    // or nullptr: no blob
+    const char* expected;  // on the screen, or nullptr
+  };
+  const Case cases[] = {
+      {"the same line twice",
+       {},
+       {{"Password: ", "typed secret\n"}, {"Again: ", "typed secret\n"}},
+       0,
+       2,
+       "typed secret",
+       nullptr},
+      {"two lines that differ",
+       {},
+       {{"Password: ", "typed secret\n"}, {"Again: ", "typed secreT\n"}},
+       2,
+       2,
+       nullptr,
+       "the two passwords differ"},
+      {"--no-confirm",
+       {"--no-confirm"},
+       {{"Password: ", "typed secret\n"}, {"Again: ", "typed secret\n"}},
+       0,
+       1,
+       "typed secret",
+       nullptr},
+      {"4094 characters, twice",
+       {},
+       {{"Password: ", longest + "\n"}, {"Again: ", longest + "\n"}},
+       0,
+       2,
+       longest.c_str(),
+       nullptr},
+      {"5000 characters, cut by the terminal",
+       {},
+       {{"Password: ", std::string(5000, 'p') + "\n"},
+        {"Again: ", std::string(5000, 'p') + "\n"}},
+       4,
+       1,
+       nullptr,
+       "a line of 4095 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(blob_file.c_str());
+    std::vector<std::string> args = {"seal", "--out", blob_file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const TerminalRun run = on_terminal(args, c.steps);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.screen;
+    EXPECT_EQ(run.prompts, c.prompts) << run.screen;
+    EXPECT_EQ(run.screen.find("typed secre"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find("ppp"), std::string::npos) << run.screen;
+    if (c.expected != nullptr) {
+      EXPECT_NE(run.screen.find(c.expected), std::string::npos) << run.screen;
+    }
+    if (c.sealed == nullptr) {
+      EXPECT_NE(access(blob_file.c_str(), F_OK), 0) << "a blob was written";
+      continue;
+    }
+    const std::string hex = read_file(blob_file);
+    std::string opened;
+    ASSERT_TRUE(library_opens(from_hex(hex.substr(0, hex.find('\n'))), opened))
+        << hex;
+    EXPECT_EQ(opened, c.sealed);
+  }
 }
 
 // verify asks for the blob on a terminal and reads it whole, however it is
@@ -204,7 +258,7 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> command =
-        tool_command({"seal", "--out", path("blob")});
+        tool_command({"seal", "--out", path("blob"), "--no-confirm"});
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -271,33 +325,123 @@ TEST_F(SealToolKernelTest, TerminalEchoComesBackOnEveryWayOut) {
   }
 }
 
-// The key is read only after the password: the key file is a pipe, and when
-// the tool opens it the password it was given is already read.
+// The key is read only after the password: the key file holds no key while
+// the tool reads its password, and the key once the password is all read;
+// a tool that read it first would find no key there (exit 3).
 TEST_F(SealToolTest, KeyIsReadAfterThePassword) {
   const std::string key = path("key");
-  ASSERT_EQ(mkfifo(key.c_str(), 0600), 0);
+  const std::string hex = "000102030405060708090a0b0c0d0e0f\n";
   for (const char* command : {"seal", "verify"}) {
     SCOPED_TRACE(command);
+    write_file(key, "not a key, yet\n");
+    chmod(key.c_str(), 0600);
     PipedTool t = start_piped({command, "--key-file", key});
     ASSERT_GT(t.pid, 0);
     const std::string input =
         std::string(command) == "seal" ? "password\n" : std::string(64, '0');
     ASSERT_EQ(::write(t.to_tool, input.data(), input.size()),
               static_cast<ssize_t>(input.size()));
-    close(t.to_tool);
-    t.to_tool = -1;
-    // Returns once the tool opens the key file to read it.
-    const int writer = open(key.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    EXPECT_EQ(pipe_bytes(t.of_input), 0) << "the key was read first";
-    const std::string hex = "000102030405060708090a0b0c0d0e0f\n";
-    ASSERT_EQ(::write(writer, hex.data(), hex.size()),
-              static_cast<ssize_t>(hex.size()));
-    close(writer);
-    close(t.of_input);
-    int status = 0;
-    ASSERT_EQ(waitpid(t.pid, &status, 0), t.pid);
+    // The tool has read its input and waits for the end of it: the key goes
+    // into the file it opened (the same file, rewritten).
+    wait_until_read(t);
+    write_file(key, hex);
+    const int status = finish(t);
+    // verify's blob of zeros does not open under that key (exit 1 or 7),
+    // but the key was read: not exit 3.
+    if (std::string(command) == "seal") {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_TRUE(status == 1 || status == 7) << status;
+    }
   }
+}
+
+// Ctrl-Z at the prompt and fg, under an interactive bash, as a user does:
+// bash turns echo back on while the job is stopped, and the tool turns it
+// off again before it reads on, so the password typed after fg is not shown
+// (and is sealed). Then a line over what a terminal passes is refused.
+TEST_F(SealToolTest, StopAndContinueUnderAnInteractiveBash) {
+  if (std::system("command -v bash >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no bash";
+  const std::string blob_file = path("blob");
+  std::string command_line;
+  for (const std::string& word :
+       tool_command({"seal", "--no-confirm", "--out", blob_file}))
+    command_line += "'" + word + "' ";
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "dumb", 1);
+    execlp("bash", "bash", "--norc", "--noprofile", "-i",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  size_t from = 0;
+  // Reads until `text` shows after what was matched before; a minute of
+  // silence (far above any step's time) fails the step.
+  auto wait_for = [&](const std::string& text) {
+    for (;;) {
+      const size_t at = screen.find(text, from);
+      if (at != std::string::npos) {
+        from = at + text.size();
+        return true;
+      }
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 60000) <= 0) return false;
+      char buffer[512];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  auto type = [&](const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t w = ::write(master, text.data() + done, text.size() - done);
+      if (w <= 0) return;
+      done += static_cast<size_t>(w);
+    }
+  };
+  // The prompt as typed ("ready''> ") differs from the prompt shown.
+  type("PS1='ready''> '\n");
+  ASSERT_TRUE(wait_for("ready> ")) << screen;
+  type(command_line + "\n");
+  ASSERT_TRUE(wait_for("Password: ")) << screen;
+  type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(wait_for("Stopped")) << screen;
+  ASSERT_TRUE(wait_for("ready> ")) << screen;
+  type("fg\n");
+  // Written again once echo is off again.
+  ASSERT_TRUE(wait_for("Password: ")) << screen;
+  const size_t after_fg = from;
+  type("typed after fg\n");
+  ASSERT_TRUE(wait_for("ready> ")) << screen;
+  EXPECT_EQ(screen.find("typed after fg", after_fg), std::string::npos)
+      << "the password typed after fg is shown:\n"
+      << screen;
+  type("echo \"exit=$?\"\n");
+  EXPECT_TRUE(wait_for("exit=0")) << screen;
+  ASSERT_TRUE(wait_for("ready> ")) << screen;
+
+  type(command_line + "\n");
+  ASSERT_TRUE(wait_for("Password: ")) << screen;
+  const size_t long_line = from;
+  type(std::string(5000, 'q') + "\n");
+  EXPECT_TRUE(wait_for("the password was probably cut")) << screen;
+  ASSERT_TRUE(wait_for("ready> ")) << screen;
+  EXPECT_EQ(screen.find("qqq", long_line), std::string::npos) << screen;
+  type("echo \"exit=$?\"\n");
+  EXPECT_TRUE(wait_for("exit=4")) << screen;
+  type("exit\n");
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  std::string opened;
+  const std::string hex = read_file(blob_file);
+  ASSERT_TRUE(library_opens(from_hex(hex.substr(0, 64)), opened)) << hex;
+  EXPECT_EQ(opened, "typed after fg");
 }
 
 // While the tool runs (here, waiting for its password), no core can be

@@ -73,6 +73,19 @@ inline std::vector<std::string> tool_command(
   return command;
 }
 
+// The lines of the tool's standard error but the key's fingerprint and the
+// warning about a key file others may read, which come with any error.
+inline size_t error_lines(const std::string& err) {
+  std::istringstream in(err);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rootchecker-seal: key fingerprint: ", 0) == 0) continue;
+    if (line.find("may be read by others") != std::string::npos) continue;
+    ++n;
+  }
+  return n;
+}
+
 // The library's own decrypter with the built-in key; false on failure.
 inline bool library_opens(const Bytes& blob, std::string& password) {
   secret_bytes out;

@@ -114,7 +114,8 @@ TEST_F(SealToolTest, VerifyNamesOpensslOutputWithoutItsIv) {
     } else {
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(error_lines(r.err), 1u) << r.err;
+      EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
     }
   }
 }
