@@ -403,7 +403,8 @@ standin_checks() {
 # and every key_shares.inc in the build folder DIR are their owner's only
 # (0600), the shares in a folder of the owner's only; with "none", no file
 # there holds the key (its hex digits, as a copy does) at all. Prints each
-# with its mode.
+# with its mode. A folder named secrets is an app's own (the tests' fake
+# apps keep their key file there): not a copy, and not looked at.
 key_copies() {
   local dir=$1 hex status=0 f mode folder
   hex=$(tr -d ' \t\r\n' <"$2" | tr A-F a-f)
@@ -422,8 +423,8 @@ key_copies() {
     case "$f" in
       */key_shares.inc) [ "$folder" = 700 ] || { echo "FAIL: $(dirname "$f") is $folder, not 700"; status=1; } ;;
     esac
-  done < <({ if [ "${3:-}" = none ]; then grep -rlF -- "$hex" "$dir"; fi
-              find "$dir" -name app_key.hex -o -name key_shares.inc; } | sort -u)
+  done < <({ if [ "${3:-}" = none ]; then grep -rlF --exclude-dir=secrets -- "$hex" "$dir"; fi
+              find "$dir" -name secrets -prune -o \( -name app_key.hex -o -name key_shares.inc \) -print; } | sort -u)
   return $status
 }
 
