@@ -399,6 +399,13 @@ standin_checks() {
     { key_copies "$dir" "$key" none >"$dir.key-copies.log" || { cat "$dir.key-copies.log"; false; }; }
 }
 
+# library_copy DIR: a fresh copy of the library's sources in DIR, for a
+# control to break.
+library_copy() {
+  rm -rf "$1" && mkdir -p "$1" &&
+    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$1/"
+}
+
 # key_copies DIR KEY [none]: the configure's copy of the key (app_key.hex)
 # and every key_shares.inc in the build folder DIR are their owner's only
 # (0600), the shares in a folder of the owner's only; with "none", no file
@@ -744,8 +751,7 @@ stage_app() {
     status=1
   fi
   bad="$BUILD/app-key-copy-source"
-  rm -rf "$bad" && mkdir -p "$bad" &&
-    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$bad/" &&
+  library_copy "$bad" &&
     sed -i 's/^set(ROOTCHECKER_KEY_COPY .*/set(ROOTCHECKER_KEY_COPY ON)/' "$bad/CMakeLists.txt" &&
     sed -i '/^ *file(CHMOD /d' "$bad/cmake/KeyShares.cmake"
   if ! grep -qx 'set(ROOTCHECKER_KEY_COPY ON)' "$bad/CMakeLists.txt" || grep -q 'file(CHMOD' "$bad/cmake/KeyShares.cmake"; then
@@ -764,8 +770,7 @@ stage_app() {
   # The control: a library that forces its build type into the app's cache
   # (as this one did) fails the same checks.
   local bad="$BUILD/app-bad-guest-source"
-  rm -rf "$bad" && mkdir -p "$bad" &&
-    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$bad/" &&
+  library_copy "$bad" &&
     sed -i 's/if(PROJECT_IS_TOP_LEVEL AND NOT CMAKE_BUILD_TYPE/if(NOT CMAKE_BUILD_TYPE/' "$bad/CMakeLists.txt"
   if ! grep -q '^if(NOT CMAKE_BUILD_TYPE AND' "$bad/CMakeLists.txt"; then
     summary+=("      app-host control: could not make the faulty library")
@@ -789,8 +794,7 @@ stage_app() {
     status=1
   fi
   bad="$BUILD/app-unguarded-source"
-  rm -rf "$bad" && mkdir -p "$bad" &&
-    cp -r "$ROOT/CMakeLists.txt" "$ROOT/cmake" "$ROOT/cipher" "$ROOT/native" "$bad/" &&
+  library_copy "$bad" &&
     sed -i 's/^if(TARGET rootchecker::rootchecker)$/if(FALSE)/' "$bad/CMakeLists.txt"
   if grep -qx 'if(FALSE)' "$bad/CMakeLists.txt" &&
     expect_failure "a library without the guard, added by two modules" \

@@ -109,6 +109,13 @@ class Checker:
              "--format", fmt, "--in", file],
             cwd=folder, capture_output=True, timeout=120)
 
+    def shown_by_verify(self, folder, file="blob.hex", fmt="hex"):
+        """verify --show on a blob: its result, and the password it showed
+        (None when it did not open)."""
+        v = self.verify(folder, file, fmt)
+        out = v.stdout.split(b"\n", 1)
+        return v, (out[1][:-1] if v.returncode == 0 and len(out) == 2 else None)
+
     def check(self, name, text, stop_early=False):
         """Runs recipe `name` on every case; returns the blobs for the JVM."""
         opened = []  # (label, blob file, password, key)
@@ -143,9 +150,7 @@ class Checker:
                 continue
             ivs[label] = from_hex[:16]
             for file, fmt in (("blob.hex", "hex"), ("blob.b64", "base64")):
-                v = self.verify(folder, file, fmt)
-                out = v.stdout.split(b"\n", 1)
-                shown = out[1][:-1] if len(out) == 2 else None
+                v, shown = self.shown_by_verify(folder, file, fmt)
                 if v.returncode != 0 or shown != password:
                     self.fail(f"{label}: rootchecker-seal verify --format {fmt} exits {v.returncode}, "
                               f"shows {shown!r}, want {password!r}: {v.stderr.decode(errors='replace').strip()}")
@@ -265,9 +270,7 @@ class RuleChecker(Checker):
                     self.fail(f"{label}: exits {r.returncode}: {r.stderr.decode(errors='replace').strip()}")
                     row.append("exit %d" % r.returncode)
                     continue
-                v = self.verify(folder, "blob.hex", "hex")
-                out = v.stdout.split(b"\n", 1)
-                shown = out[1][:-1] if v.returncode == 0 and len(out) == 2 else None
+                _, shown = self.shown_by_verify(folder)
                 row.append(repr(shown))
                 if shown != want:
                     self.fail(f"{label}: the blob opens to {shown!r}, want {want!r}")
@@ -294,9 +297,7 @@ class RuleChecker(Checker):
                     elif os.path.exists(blob):
                         self.fail(f"{what} through {route}: refused but left blob.hex")
                     continue
-                v = self.verify(folder, "blob.hex", "hex")
-                out = v.stdout.split(b"\n", 1)
-                shown = out[1][:-1] if v.returncode == 0 and len(out) == 2 else None
+                _, shown = self.shown_by_verify(folder)
                 row.append(repr(shown))
                 if shown != want:
                     self.fail(f"{what} through {route}: sealed {shown!r}, want "
