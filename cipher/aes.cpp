@@ -267,20 +267,34 @@ void xor_chaining_value(uint8_t block[16], const uint8_t chaining_value[16]) {
   }
 }
 
-void AES_init_ctx_iv(AES_ctx* ctx, const uint8_t key[16],
-                     const uint8_t iv[16]) {
-  KeyExpansion(ctx->round_keys, key);
-  copy_block(ctx->iv, iv);
-}
-
 // SP 800-38A 6.2. Only whole blocks are decrypted; the saved ciphertext keeps
 // the chain going although the buffer is overwritten in place.
-void AES_CBC_decrypt_buffer(AES_ctx* ctx, uint8_t* buf, uint32_t length) {
+void cbc_decrypt_software(const uint8_t round_keys[176], uint8_t iv[16],
+                          uint8_t* buf, uint32_t length) {
   for (uint32_t blocks = length / 16; blocks > 0; --blocks, buf += 16) {
     uint8_t ciphertext[16];
     copy_block(ciphertext, buf);
-    InvCipher(buf, ctx->round_keys);
-    xor_chaining_value(buf, ctx->iv);
-    copy_block(ctx->iv, ciphertext);
+    InvCipher(buf, round_keys);
+    xor_chaining_value(buf, iv);
+    copy_block(iv, ciphertext);
+  }
+}
+
+// The path is no secret: which one runs depends on the CPU alone.
+void AES_init_ctx_iv(AES_ctx* ctx, const uint8_t key[16],
+                     const uint8_t iv[16]) {
+  if (aes_path() == AesPath::hardware) {
+    key_expansion_hardware(ctx->round_keys, key);
+  } else {
+    KeyExpansion(ctx->round_keys, key);
+  }
+  copy_block(ctx->iv, iv);
+}
+
+void AES_CBC_decrypt_buffer(AES_ctx* ctx, uint8_t* buf, uint32_t length) {
+  if (aes_path() == AesPath::hardware) {
+    cbc_decrypt_hardware(ctx->round_keys, ctx->iv, buf, length);
+  } else {
+    cbc_decrypt_software(ctx->round_keys, ctx->iv, buf, length);
   }
 }

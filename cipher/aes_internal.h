@@ -36,4 +36,32 @@ void xor_chaining_value(uint8_t block[16], const uint8_t chaining_value[16]);
 
 extern const uint8_t Rcon[10];  // Rcon[j - 1] holds FIPS-197 Rcon[j], j = 1..10
 
+// The software cipher behind AES_CBC_decrypt_buffer: the fallback, and the
+// reference the hardware path is tested against.
+void cbc_decrypt_software(const uint8_t round_keys[176], uint8_t iv[16],
+                          uint8_t* buf, uint32_t length);
+
+// The same two operations on the CPU's AES instructions (AES-NI; the ARMv8
+// Cryptography Extensions), compiled per function so that the rest of the
+// library keeps its ABI's baseline. Only where aes_hardware_available().
+// Results are the software path's, byte for byte, schedule included.
+void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]);
+void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
+                          uint8_t* buf, uint32_t length);
+
+// Whether this build has a hardware path for its ABI and the CPU reports the
+// instructions (cpuid; AT_HWCAP / AT_HWCAP2). Asks the CPU on every call.
+bool aes_hardware_available();
+
+enum class AesPath : uint8_t { software = 1, hardware = 2 };
+
+// The path AES_init_ctx_iv and AES_CBC_decrypt_buffer take: the hardware one
+// where it is available. Decided on first use and kept: one byte, written
+// with the same value by every thread that races to decide it.
+AesPath aes_path();
+
+// Tests and benchmarks: take `path` from now on. Returns false, and changes
+// nothing, for the hardware path where it is not available.
+bool aes_choose_path(AesPath path);
+
 #endif  // ROOTCHECKER_CIPHER_AES_INTERNAL_H

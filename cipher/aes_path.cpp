@@ -1,0 +1,40 @@
+#include "cipher/aes_internal.h"
+
+namespace {
+
+// 0 until the first call decides; then an AesPath. Racing threads all store
+// the same value, so relaxed order is enough.
+uint8_t g_path = 0;
+
+}  // namespace
+
+AesPath aes_path() {
+  uint8_t path = __atomic_load_n(&g_path, __ATOMIC_RELAXED);
+  if (path == 0) {
+    path = static_cast<uint8_t>(aes_hardware_available() ? AesPath::hardware
+                                                         : AesPath::software);
+    __atomic_store_n(&g_path, path, __ATOMIC_RELAXED);
+  }
+  return static_cast<AesPath>(path);
+}
+
+bool aes_choose_path(AesPath path) {
+  if (path == AesPath::hardware && !aes_hardware_available()) return false;
+  __atomic_store_n(&g_path, static_cast<uint8_t>(path), __ATOMIC_RELAXED);
+  return true;
+}
+
+// ABIs without a hardware path: the software cipher is all there is.
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__) && \
+    !defined(__arm__)
+bool aes_hardware_available() { return false; }
+
+void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]) {
+  KeyExpansion(round_keys, key);
+}
+
+void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
+                          uint8_t* buf, uint32_t length) {
+  cbc_decrypt_software(round_keys, iv, buf, length);
+}
+#endif
