@@ -1,18 +1,217 @@
-// Placeholder until the ARMv8 Cryptography Extensions path lands: the
-// software cipher on every ARM CPU.
+// The inverse cipher on the ARMv8 Cryptography Extensions, for arm64 and for
+// 32-bit ARM on an ARMv8 CPU. Only the functions marked ARM_CE use the
+// instructions, so the rest of the library keeps the ABI's baseline (ARMv8-A;
+// ARMv7-A with Neon); aes_path() calls them only where the kernel reports
+// them (AT_HWCAP's AES bit; AT_HWCAP2's on 32-bit ARM).
+//
+// AESD is AddRoundKey, InvShiftRows and InvSubBytes, in that order; AESIMC is
+// InvMixColumns. AESD with round key 10, then AESIMC and AESD with
+// InvMixColumns of round keys 9 down to 1, then round key 0 XORed in, is
+// FIPS-197 5.3.5's equivalent inverse cipher. No table, no branch and no
+// address depends on the key or the data.
+//
+// clang's <arm_neon.h> declares the AES intrinsics only where the whole file
+// is built for the extension, so the four instructions are inline assembly;
+// everything else is Neon, which both baselines have.
 #if defined(__aarch64__) || defined(__arm__)
 
+#include <arm_neon.h>
+
 #include "cipher/aes_internal.h"
+#include "native/kernel.h"
 
-bool aes_hardware_available() { return false; }
+#if defined(__aarch64__)
+#define ARM_CE __attribute__((target("aes")))
+#define ARM_CE_INLINE __attribute__((target("aes"), always_inline)) inline
+#else
+// The instructions are ARMv8's: the architecture comes with the feature. The
+// functions run only where the kernel reports AES, so on ARMv8 CPUs alone.
+#define ARM_CE __attribute__((target("aes,armv8-a")))
+#define ARM_CE_INLINE \
+  __attribute__((target("aes,armv8-a"), always_inline)) inline
+#endif
 
-void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]) {
-  KeyExpansion(round_keys, key);
+namespace {
+
+#if defined(__aarch64__)
+#define AES_OPERANDS(op) op " %0.16b, %1.16b"
+#define AES_SAME(op) op " %0.16b, %0.16b"
+#else
+#define AES_OPERANDS(op) op ".8 %q0, %q1"
+#define AES_SAME(op) op ".8 %q0, %q0"
+#endif
+
+// InvSubBytes(InvShiftRows(state ^ key)).
+ARM_CE_INLINE uint8x16_t aesd(uint8x16_t state, uint8x16_t key) {
+  __asm__(AES_OPERANDS("aesd") : "+w"(state) : "w"(key));
+  return state;
 }
 
-void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
-                          uint8_t* buf, uint32_t length) {
-  cbc_decrypt_software(round_keys, iv, buf, length);
+// AESD, then InvMixColumns: adjacent, as cores that fuse the pair want them.
+ARM_CE_INLINE uint8x16_t aesd_imc(uint8x16_t state, uint8x16_t key) {
+  __asm__(AES_OPERANDS("aesd") "\n\t" AES_SAME("aesimc")
+          : "+w"(state)
+          : "w"(key));
+  return state;
+}
+
+ARM_CE_INLINE uint8x16_t aesimc(uint8x16_t state) {
+  __asm__(AES_SAME("aesimc") : "+w"(state));
+  return state;
+}
+
+// SubBytes(ShiftRows(state ^ key)).
+ARM_CE_INLINE uint8x16_t aese(uint8x16_t state, uint8x16_t key) {
+  __asm__(AES_OPERANDS("aese") : "+w"(state) : "w"(key));
+  return state;
+}
+
+#undef AES_OPERANDS
+#undef AES_SAME
+
+// FIPS-197 5.2 for one round key. With w[i - 1] in all four columns,
+// ShiftRows moves nothing, and AESE with a zero key is SubWord in every
+// column. RotWord turns the word's bytes one place (a little-endian lane one
+// byte to the right), and RotWord(SubWord(w)) = SubWord(RotWord(w)). Each
+// word of the previous round key is XORed into those after it, then that
+// word into all four.
+ARM_CE_INLINE uint8x16_t next_round_key(uint8x16_t previous, uint8_t rcon) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint32x4_t last =
+      vdupq_lane_u32(vget_high_u32(vreinterpretq_u32_u8(previous)), 1);
+  const uint32x4_t sub =
+      vreinterpretq_u32_u8(aese(vreinterpretq_u8_u32(last), zero));
+  const uint32x4_t assist =
+      veorq_u32(vsriq_n_u32(vshlq_n_u32(sub, 24), sub, 8), vdupq_n_u32(rcon));
+  previous = veorq_u8(previous, vextq_u8(zero, previous, 12));
+  previous = veorq_u8(previous, vextq_u8(zero, previous, 12));
+  previous = veorq_u8(previous, vextq_u8(zero, previous, 12));
+  return veorq_u8(previous, vreinterpretq_u8_u32(assist));
+}
+
+struct DecryptionKeys {
+  uint8x16_t first;      // round key 10, AESD's key in the first round
+  uint8x16_t middle[9];  // InvMixColumns of round keys 9 down to 1
+  uint8x16_t last;       // round key 0, XORed in after the rounds
+};
+
+ARM_CE_INLINE DecryptionKeys load_decryption_keys(const uint8_t* round_keys) {
+  DecryptionKeys keys;
+  keys.first = vld1q_u8(round_keys + 16 * 10);
+  for (int round = 9; round >= 1; --round) {
+    keys.middle[9 - round] = aesimc(vld1q_u8(round_keys + 16 * round));
+  }
+  keys.last = vld1q_u8(round_keys);
+  return keys;
+}
+
+ARM_CE_INLINE uint8x16_t inv_cipher(uint8x16_t block,
+                                    const DecryptionKeys& keys) {
+  block = aesd_imc(block, keys.first);
+  for (int i = 0; i < 8; ++i) block = aesd_imc(block, keys.middle[i]);
+  return veorq_u8(aesd(block, keys.middle[8]), keys.last);
+}
+
+// Several blocks at once: CBC decryption does not chain through the cipher,
+// and the rounds of independent blocks overlap in the pipeline.
+ARM_CE_INLINE void inv_cipher2(uint8x16_t& b0, uint8x16_t& b1,
+                               const DecryptionKeys& keys) {
+  b0 = aesd_imc(b0, keys.first);
+  b1 = aesd_imc(b1, keys.first);
+  for (int i = 0; i < 8; ++i) {
+    b0 = aesd_imc(b0, keys.middle[i]);
+    b1 = aesd_imc(b1, keys.middle[i]);
+  }
+  b0 = veorq_u8(aesd(b0, keys.middle[8]), keys.last);
+  b1 = veorq_u8(aesd(b1, keys.middle[8]), keys.last);
+}
+
+#if defined(__aarch64__)
+// Four on arm64. 32-bit ARM has 16 vector registers: the 11 keys and two
+// blocks with their ciphertexts fill them, and more would spill keys to the
+// stack.
+ARM_CE_INLINE void inv_cipher4(uint8x16_t& b0, uint8x16_t& b1, uint8x16_t& b2,
+                               uint8x16_t& b3, const DecryptionKeys& keys) {
+  b0 = aesd_imc(b0, keys.first);
+  b1 = aesd_imc(b1, keys.first);
+  b2 = aesd_imc(b2, keys.first);
+  b3 = aesd_imc(b3, keys.first);
+  for (int i = 0; i < 8; ++i) {
+    b0 = aesd_imc(b0, keys.middle[i]);
+    b1 = aesd_imc(b1, keys.middle[i]);
+    b2 = aesd_imc(b2, keys.middle[i]);
+    b3 = aesd_imc(b3, keys.middle[i]);
+  }
+  b0 = veorq_u8(aesd(b0, keys.middle[8]), keys.last);
+  b1 = veorq_u8(aesd(b1, keys.middle[8]), keys.last);
+  b2 = veorq_u8(aesd(b2, keys.middle[8]), keys.last);
+  b3 = veorq_u8(aesd(b3, keys.middle[8]), keys.last);
+}
+#endif
+
+}  // namespace
+
+// The kernel's word, read by the library itself: getauxval would be a libc
+// import. Builds whose system calls go through libc take the software path.
+bool aes_hardware_available() {
+#if ROOTCHECKER_KERNEL_CALLS && defined(__aarch64__)
+  constexpr uintptr_t kHwcap = 16;    // AT_HWCAP
+  constexpr uintptr_t kAes = 1 << 3;  // HWCAP_AES
+  return (rootchecker_auxv_value(kHwcap) & kAes) != 0;
+#elif ROOTCHECKER_KERNEL_CALLS
+  constexpr uintptr_t kHwcap2 = 26;   // AT_HWCAP2
+  constexpr uintptr_t kAes = 1 << 0;  // HWCAP2_AES
+  return (rootchecker_auxv_value(kHwcap2) & kAes) != 0;
+#else
+  return false;
+#endif
+}
+
+ARM_CE void key_expansion_hardware(uint8_t round_keys[176],
+                                   const uint8_t key[16]) {
+  uint8x16_t k = vld1q_u8(key);
+  vst1q_u8(round_keys, k);
+  for (int j = 0; j < 10; ++j) {
+    k = next_round_key(k, Rcon[j]);
+    vst1q_u8(round_keys + 16 * (j + 1), k);
+  }
+}
+
+ARM_CE void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
+                                 uint8_t* buf, uint32_t length) {
+  const DecryptionKeys keys = load_decryption_keys(round_keys);
+  uint8x16_t chain = vld1q_u8(iv);
+  uint32_t count = length / 16;
+#if defined(__aarch64__)
+  for (; count >= 4; count -= 4, buf += 64) {
+    const uint8x16_t c0 = vld1q_u8(buf);
+    const uint8x16_t c1 = vld1q_u8(buf + 16);
+    const uint8x16_t c2 = vld1q_u8(buf + 32);
+    const uint8x16_t c3 = vld1q_u8(buf + 48);
+    uint8x16_t p0 = c0, p1 = c1, p2 = c2, p3 = c3;
+    inv_cipher4(p0, p1, p2, p3, keys);
+    vst1q_u8(buf, veorq_u8(p0, chain));
+    vst1q_u8(buf + 16, veorq_u8(p1, c0));
+    vst1q_u8(buf + 32, veorq_u8(p2, c1));
+    vst1q_u8(buf + 48, veorq_u8(p3, c2));
+    chain = c3;
+  }
+#endif
+  for (; count >= 2; count -= 2, buf += 32) {
+    const uint8x16_t c0 = vld1q_u8(buf);
+    const uint8x16_t c1 = vld1q_u8(buf + 16);
+    uint8x16_t p0 = c0, p1 = c1;
+    inv_cipher2(p0, p1, keys);
+    vst1q_u8(buf, veorq_u8(p0, chain));
+    vst1q_u8(buf + 16, veorq_u8(p1, c0));
+    chain = c1;
+  }
+  if (count > 0) {
+    const uint8x16_t ciphertext = vld1q_u8(buf);
+    vst1q_u8(buf, veorq_u8(inv_cipher(ciphertext, keys), chain));
+    chain = ciphertext;
+  }
+  vst1q_u8(iv, chain);
 }
 
 #endif  // ARM

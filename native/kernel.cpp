@@ -99,39 +99,73 @@ inline long int80_call(long number, long a, long b, long c) {
   return result;
 }
 
-// AT_SYSINFO from the auxiliary vector, read from /proc/self/auxv with
-// int $0x80: getauxval would put a libc export back on the path.
-uintptr_t read_x86_entry() {
-  const uintptr_t fallback = reinterpret_cast<uintptr_t>(&rootchecker_int80);
-  const long fd = int80_call(__NR_openat, kCurrentDirectory,
-                             reinterpret_cast<long>("/proc/self/auxv"),
-                             O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fallback;
-  uint32_t vector[256];  // 128 pairs; a 32-bit process has about 25
-  uint32_t filled = 0;
-  while (filled < sizeof vector) {
-    const long n =
-        int80_call(__NR_read, fd,
-                   reinterpret_cast<long>(vector) + static_cast<long>(filled),
-                   static_cast<long>(sizeof vector - filled));
-    if (n == -EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<uint32_t>(n);
-  }
-  int80_call(__NR_close, fd, 0, 0);
-  constexpr uint32_t kSysinfo = 32;  // AT_SYSINFO
-  uintptr_t entry = fallback;
-  for (uint32_t i = 0; i + 1 < filled / 4; i += 2) {
-    if (vector[i] == 0) break;  // AT_NULL
-    if (vector[i] == kSysinfo && vector[i + 1] != 0) {
-      entry = vector[i + 1];
-      break;
+}  // namespace
+#endif  // __i386__
+
+namespace {
+
+// The auxiliary vector's reads. On 32-bit x86 kernel_call goes through the
+// entry that the vector names, so the vector is read with int $0x80.
+inline long auxv_call(long number, long a, long b, long c) {
+#if defined(__i386__)
+  return int80_call(number, a, b, c);
+#else
+  return kernel_call(number, a, b, c, 0);
+#endif
+}
+
+}  // namespace
+
+// /proc/self/auxv, a page at most, read 8 entries at a time.
+uintptr_t rootchecker_auxv_value(uintptr_t type) {
+  const long fd = auxv_call(__NR_openat, kCurrentDirectory,
+                            reinterpret_cast<long>("/proc/self/auxv"),
+                            O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uintptr_t vector[16];  // 8 pairs of type and value
+  uintptr_t value = 0;
+  bool done = false;
+  while (!done) {
+    uint32_t filled = 0;
+    while (filled < sizeof vector) {
+      const long n =
+          auxv_call(__NR_read, fd,
+                    reinterpret_cast<long>(vector) + static_cast<long>(filled),
+                    static_cast<long>(sizeof vector - filled));
+      if (n == -EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<uint32_t>(n);
+    }
+    const uint32_t pairs = filled / (2 * sizeof(uintptr_t));
+    done = pairs < 8;  // the end of the file, or an error
+    for (uint32_t i = 0; i < pairs; ++i) {
+      if (vector[2 * i] == 0) {  // AT_NULL
+        done = true;
+        break;
+      }
+      if (vector[2 * i] == type) {
+        value = vector[2 * i + 1];
+        done = true;
+        break;
+      }
     }
   }
+  auxv_call(__NR_close, fd, 0, 0);
   // Not secret, but the first call would leave more on the stack than the
   // others (AT_RANDOM's address among it).
   secure_wipe(vector, sizeof vector);
-  return entry;
+  return value;
+}
+
+#if defined(__i386__)
+namespace {
+
+// AT_SYSINFO: read from /proc/self/auxv, as getauxval would put a libc export
+// back on the path.
+uintptr_t read_x86_entry() {
+  constexpr uintptr_t kSysinfo = 32;  // AT_SYSINFO
+  const uintptr_t entry = rootchecker_auxv_value(kSysinfo);
+  return entry != 0 ? entry : reinterpret_cast<uintptr_t>(&rootchecker_int80);
 }
 
 // The one value the library keeps: the kernel hands the entry to the process

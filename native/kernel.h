@@ -41,6 +41,13 @@ long rootchecker_close(int fd);
 long rootchecker_sigprocmask(int how, const kernel_sigset* set,
                              kernel_sigset* old);
 
+#if ROOTCHECKER_KERNEL_CALLS
+// The value of the auxiliary vector's entry `type` (AT_HWCAP, say), read from
+// /proc/self/auxv as getauxval would give it; 0 where the vector has no such
+// entry or cannot be read.
+uintptr_t rootchecker_auxv_value(uintptr_t type);
+#endif
+
 #if ROOTCHECKER_KERNEL_CALLS && defined(__i386__)
 // The address to call for a system call on 32-bit x86: the vDSO's
 // __kernel_vsyscall (AT_SYSINFO), the kernel's fast entry, or, where the
