@@ -2,7 +2,9 @@
 """Runs some of a build's CTest tests in one boot of a scripts/vm.sh guest.
 
     guest-tests.py --build DIR --guest NAME [--local DIR]... [--timeout S]
-                   [--memcheck BINARY]... [--repeat N] -- [ctest selection args]
+                   [--memcheck BINARY]... [--repeat N]
+                   [--whole BINARY]... [--whole-env VAR=VALUE]...
+                   -- [ctest selection args]
 
 CTest itself is a host program, so it only lists the tests (with the given
 selection, a test preset say); each test's command, working directory,
@@ -12,7 +14,10 @@ FAIL_REGULAR_EXPRESSION, PASS_REGULAR_EXPRESSION, SKIP_RETURN_CODE,
 WILL_FAIL), and the last line has CTest's form ("100% tests passed, 0 tests
 failed out of N"). Each --memcheck BINARY (a GoogleTest binary that the
 listed tests run, by file name) adds a test that runs all of its cases once
-under memcheck, as stage f does on the host: no error and no leak.
+under memcheck, as stage f does on the host: no error and no leak. Each
+--whole BINARY adds a test that runs all of its cases, the kernel tests among
+them, once for each --whole-env setting (once as it is without one): named
+BINARY[VAR=VALUE].
 """
 import argparse
 import json
@@ -72,6 +77,8 @@ def main():
     parser.add_argument("--memcheck", action="append", default=[])
     parser.add_argument("--repeat", type=int, default=1,
                         help="run each listed test this many times (runs 2.. are NAME#2..)")
+    parser.add_argument("--whole", action="append", default=[])
+    parser.add_argument("--whole-env", action="append", default=[])
     parser.add_argument("ctest_args", nargs="*")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -102,6 +109,18 @@ def main():
                           "cwd": binaries[found[0]], "env": [MEMCHECK_FILTER],
                           "timeout": 1500,
                           "fail": [], "pass": [], "skip": None, "will_fail": False})
+    if args.whole:
+        binaries = gtest_binaries(build)
+        for name in args.whole:
+            found = [b for b in binaries if os.path.basename(b) == name]
+            if not found:
+                print(f"guest-tests: no GoogleTest binary {name} in {build}", file=sys.stderr)
+                return 1
+            for setting in args.whole_env or [None]:
+                tests.append({"name": f"{name}[{setting or ''}]", "command": [found[0]],
+                              "cwd": binaries[found[0]], "env": [setting] if setting else [],
+                              "timeout": 1500,
+                              "fail": [], "pass": [], "skip": None, "will_fail": False})
     if not tests:
         print("No tests were found!!!")
         return 1

@@ -317,12 +317,59 @@ guest_tests() {
 ARM_MEMCHECK=(cipher_tests password_core_test wycheproof_cbc_test probe_path_test
   jni_glue_test jni_allocation_test stack_residue_test)
 
+# The library picks its AES path by what the CPU reports. cpu_tests NAME
+# QEMU CPU PATH [FORCED]: the cipher's and the native core's GoogleTest
+# binaries of build NAME, each run once with all of its cases but the kernel
+# tests, under QEMU's CPU model CPU; AesPath.* checks that the library took
+# PATH. With FORCED the tests force that path (ROOTCHECKER_TEST_AES_PATH).
+cpu_tests() {
+  local name=$1 qemu=$2 cpu=$3 path=$4 forced=${5:-} status=0 binary cwd out
+  local list="$LOGS/$name-cpu-binaries.txt" log="$LOGS/$name-cpu-$cpu${forced:+-$forced}.log"
+  ctest --test-dir "$BUILD/$name" --show-only=json-v1 | python3 -c '
+import json, sys
+seen = {}
+for test in json.load(sys.stdin)["tests"]:
+    command = test.get("command", [])
+    at = [i for i, arg in enumerate(command) if arg.startswith("--gtest_filter")]
+    if at and at[0] > 0 and any(d in command[at[0] - 1] for d in ("/tests/cpp/cipher/", "/tests/cpp/native/")):
+        cwd = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
+        seen.setdefault(command[at[0] - 1], cwd[0] if cwd else ".")
+for binary, cwd in seen.items():
+    print(binary + "\t" + cwd)' >"$list" || return 1
+  [ -s "$list" ] || { echo "$name: no cipher or native GoogleTest binary found"; return 1; }
+  : >"$log"
+  while IFS=$'\t' read -r binary cwd; do
+    if out=$(cd "$cwd" && env QEMU_CPU="$cpu" GTEST_FILTER='-*KernelTest.*' \
+          ROOTCHECKER_TEST_EXPECT_AES_PATH="$path" ${forced:+ROOTCHECKER_TEST_AES_PATH="$forced"} \
+          "$qemu" -L / "$binary" 2>&1); then
+      echo "PASS $(basename "$binary")" >>"$log"
+    else
+      status=1
+      { echo "FAIL $(basename "$binary"):"; echo "$out"; } >>"$log"
+    fi
+  done <"$list"
+  cat "$log"
+  summary+=("      $name, qemu -cpu $cpu${forced:+, forced $forced}: $(grep -c '^PASS' "$log") of $(wc -l <"$list") cipher and native binaries passed on the $path path")
+  return $status
+}
+
+# The frame, register and residue tests in the ARM guests, once on each AES
+# path (the guest's CPU has the instructions; the software path is forced).
+ARM_BOTH_PATHS=(--whole signal_frame_test --whole signal_storm_test
+  --whole stack_residue_test --whole vector_register_test
+  --whole-env ROOTCHECKER_TEST_AES_PATH=hardware
+  --whole-env ROOTCHECKER_TEST_AES_PATH=software)
+
+# qemu-aarch64 (7.2) has no CPU model without AES: the software path is the
+# forced one there, its choice by the CPU is proven on 32-bit ARM.
 stage_arm64() {
   build arm64 || return 1
   local status=0 b memcheck=()
   for b in "${ARM_MEMCHECK[@]}"; do memcheck+=(--memcheck "$b"); done
   WHERE=qemu-aarch64 tests arm64 || status=1
-  guest_tests arm64 arm64-16k 16384 "${memcheck[@]}" || status=1
+  cpu_tests arm64 qemu-aarch64 cortex-a53 hardware || status=1
+  cpu_tests arm64 qemu-aarch64 cortex-a53 software software || status=1
+  guest_tests arm64 arm64-16k 16384 "${memcheck[@]}" "${ARM_BOTH_PATHS[@]}" || status=1
   return $status
 }
 
@@ -340,9 +387,11 @@ stage_armv7() {
   local status=0 b memcheck=()
   for b in "${ARM_MEMCHECK[@]}"; do memcheck+=(--memcheck "$b"); done
   WHERE=qemu-arm tests armv7 || status=1
+  cpu_tests armv7 qemu-arm max hardware || status=1
+  cpu_tests armv7 qemu-arm cortex-a15 software || status=1
   VALGRIND_OPTS="--vex-guest-max-insns=1 --suppressions=$ROOT/tests/valgrind/one-instruction-blocks.supp ${VALGRIND_OPTS:-}" \
     guest_tests armv7 arm64-4k 4096 --local /usr/lib/jvm/java-17-openjdk-armhf \
-    --local /etc/java-17-openjdk "${memcheck[@]}" || status=1
+    --local /etc/java-17-openjdk "${memcheck[@]}" "${ARM_BOTH_PATHS[@]}" || status=1
   return $status
 }
 
