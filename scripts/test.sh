@@ -187,7 +187,7 @@ stage_tsan() {
 }
 
 # Every GoogleTest binary that CTest runs in host64, each run once with all of
-# its cases under memcheck, two at a time.
+# its cases under memcheck, on the cipher's software path, two at a time.
 stage_valgrind() {
   local dir="$BUILD/host64" list="$LOGS/valgrind-binaries.txt"
   [ -f "$dir/CTestTestfile.cmake" ] || build host64 || return 1
@@ -210,8 +210,10 @@ for binary, cwd in seen.items():
     local name log start=$SECONDS
     name=$(basename "$1") log="$LOGS/valgrind/$name.log"
     # Not the kernel tests: under valgrind they would see what valgrind does
-    # in the kernel's stead (the descriptor table, the signals).
-    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    # in the kernel's stead (the descriptor table, the signals). The software
+    # path of the cipher: the AES instructions' one has its memcheck run in
+    # the consttime checks.
+    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' ROOTCHECKER_TEST_AES_PATH=software valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
           --child-silent-after-fork=yes --num-callers=30 "$1") >"$log" 2>&1; then
       echo "valgrind: PASS $name ($((SECONDS - start)) s)"
