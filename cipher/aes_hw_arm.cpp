@@ -153,7 +153,7 @@ ARM_CE_INLINE void inv_cipher4(uint8x16_t& b0, uint8x16_t& b1, uint8x16_t& b2,
 
 // The kernel's word, read by the library itself: getauxval would be a libc
 // import. Builds whose system calls go through libc take the software path.
-bool aes_hardware_available() {
+bool cpu_has_aes_instructions() {
 #if ROOTCHECKER_KERNEL_CALLS && defined(__aarch64__)
   constexpr uintptr_t kHwcap = 16;    // AT_HWCAP
   constexpr uintptr_t kAes = 1 << 3;  // HWCAP_AES

@@ -132,6 +132,44 @@ tests() {
   return "$status"
 }
 
+# aes_cpu_runs NAME EMULATOR CPU_WITHOUT CPU_WITH: the cipher's and the
+# decrypter's test binaries of build NAME under qemu-user with an emulated
+# CPU that lacks the AES instructions and one that has them, so that both
+# paths run whatever the host has. Each run must take the path its CPU
+# allows (AesPath.IsTheOneTheRunnerExpects); the differential test of the
+# two paths runs where the CPU has them. Not the kernel tests: qemu-user
+# stands between them and the kernel. An empty CPU_WITHOUT: the emulator has
+# no such CPU (qemu-aarch64), and the software path runs in CTest's
+# software_path. cases only. "-L /": the ARM builds' loader and libraries
+# are Debian's multiarch ones.
+AES_CPU_BINARIES=(cipher/cipher_tests native/wycheproof_cbc_test
+  native/password_core_test native/vector_register_test native/auxv_test
+  jni/stack_residue_test jni/jni_glue_test)
+aes_cpu_runs() {
+  local name=$1 emulator=$2 without=$3 with=$4 status=0 run cpu path binary
+  local log="$LOGS/$name-aes-cpus.log" passed=0 runs=0 start=$SECONDS
+  : >"$log"
+  for run in ${without:+"$without:software"} "$with:hardware"; do
+    cpu=${run%%:*} path=${run##*:}
+    for binary in "${AES_CPU_BINARIES[@]}"; do
+      echo "== $binary, -cpu $cpu, expecting the $path path" >>"$log"
+      runs=$((runs + 1))
+      if (cd "$BUILD/$name/tests/cpp/$(dirname "$binary")" &&
+          QEMU_CPU=$cpu ROOTCHECKER_TEST_EXPECT_AES_PATH=$path \
+            "$emulator" -L / "./$(basename "$binary")" --gtest_filter='-*KernelTest.*') >>"$log" 2>&1; then
+        passed=$((passed + 1))
+      else
+        echo "$name: FAIL $binary under $emulator -cpu $cpu ($path path), log $log"
+        status=1
+      fi
+    done
+  done
+  local verdict="$passed of $runs binaries passed"
+  echo "$name: AES paths under $emulator: $verdict ($((SECONDS - start)) s)"
+  summary+=("      $name-aes-cpus: $verdict under $emulator ${without:+-cpu $without (software path) and }-cpu $with (AES instructions)")
+  return $status
+}
+
 # x86_tests NAME: the tests of a 32-bit x86 build but the checks. On the VM
 # path the JVM and memcheck tests run in the VM, one at a time (the VM has
 # one host thread), and the rest on the host.
@@ -162,7 +200,8 @@ x86_tests() {
 }
 
 stage_host64() {
-  build host64 && tests host64
+  build host64 && tests host64 &&
+    aes_cpu_runs host64 qemu-x86_64 Nehalem Westmere
 }
 
 # The 32-bit build takes an app key at configure time, as a release would;
@@ -170,11 +209,13 @@ stage_host64() {
 stage_x86() {
   local key="$BUILD/x86-app.key"
   [ -s "$key" ] || od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$key"
-  build x86 -DROOTCHECKER_KEY_FILE="$key" && x86_tests x86
+  build x86 -DROOTCHECKER_KEY_FILE="$key" && x86_tests x86 &&
+    aes_cpu_runs x86 qemu-i386 Nehalem Westmere
 }
 
 stage_x86_clang() {
-  build x86-clang && x86_tests x86-clang
+  build x86-clang && x86_tests x86-clang &&
+    aes_cpu_runs x86-clang qemu-i386 Nehalem Westmere
 }
 
 stage_asan() {
@@ -187,7 +228,7 @@ stage_tsan() {
 }
 
 # Every GoogleTest binary that CTest runs in host64, each run once with all of
-# its cases under memcheck, two at a time.
+# its cases under memcheck, on the cipher's software path, two at a time.
 stage_valgrind() {
   local dir="$BUILD/host64" list="$LOGS/valgrind-binaries.txt"
   [ -f "$dir/CTestTestfile.cmake" ] || build host64 || return 1
@@ -210,8 +251,10 @@ for binary, cwd in seen.items():
     local name log start=$SECONDS
     name=$(basename "$1") log="$LOGS/valgrind/$name.log"
     # Not the kernel tests: under valgrind they would see what valgrind does
-    # in the kernel's stead (the descriptor table, the signals).
-    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    # in the kernel's stead (the descriptor table, the signals). The software
+    # path of the cipher: the AES instructions' one has its memcheck run in
+    # the consttime checks.
+    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' ROOTCHECKER_TEST_AES_PATH=software valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
           --child-silent-after-fork=yes --num-callers=30 "$1") >"$log" 2>&1; then
       echo "valgrind: PASS $name ($((SECONDS - start)) s)"
@@ -317,58 +360,20 @@ guest_tests() {
 ARM_MEMCHECK=(cipher_tests password_core_test wycheproof_cbc_test probe_path_test
   jni_glue_test jni_allocation_test stack_residue_test)
 
-# The library picks its AES path by what the CPU reports. cpu_tests NAME
-# QEMU CPU PATH [FORCED]: the cipher's and the native core's GoogleTest
-# binaries of build NAME, each run once with all of its cases but the kernel
-# tests, under QEMU's CPU model CPU; AesPath.* checks that the library took
-# PATH. With FORCED the tests force that path (ROOTCHECKER_TEST_AES_PATH).
-cpu_tests() {
-  local name=$1 qemu=$2 cpu=$3 path=$4 forced=${5:-} status=0 binary cwd out
-  local list="$LOGS/$name-cpu-binaries.txt" log="$LOGS/$name-cpu-$cpu${forced:+-$forced}.log"
-  ctest --test-dir "$BUILD/$name" --show-only=json-v1 | python3 -c '
-import json, sys
-seen = {}
-for test in json.load(sys.stdin)["tests"]:
-    command = test.get("command", [])
-    at = [i for i, arg in enumerate(command) if arg.startswith("--gtest_filter")]
-    if at and at[0] > 0 and any(d in command[at[0] - 1] for d in ("/tests/cpp/cipher/", "/tests/cpp/native/")):
-        cwd = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
-        seen.setdefault(command[at[0] - 1], cwd[0] if cwd else ".")
-for binary, cwd in seen.items():
-    print(binary + "\t" + cwd)' >"$list" || return 1
-  [ -s "$list" ] || { echo "$name: no cipher or native GoogleTest binary found"; return 1; }
-  : >"$log"
-  while IFS=$'\t' read -r binary cwd; do
-    if out=$(cd "$cwd" && env QEMU_CPU="$cpu" GTEST_FILTER='-*KernelTest.*' \
-          ROOTCHECKER_TEST_EXPECT_AES_PATH="$path" ${forced:+ROOTCHECKER_TEST_AES_PATH="$forced"} \
-          "$qemu" -L / "$binary" 2>&1); then
-      echo "PASS $(basename "$binary")" >>"$log"
-    else
-      status=1
-      { echo "FAIL $(basename "$binary"):"; echo "$out"; } >>"$log"
-    fi
-  done <"$list"
-  cat "$log"
-  summary+=("      $name, qemu -cpu $cpu${forced:+, forced $forced}: $(grep -c '^PASS' "$log") of $(wc -l <"$list") cipher and native binaries passed on the $path path")
-  return $status
-}
-
-# The frame, register and residue tests in the ARM guests, once on each AES
-# path (the guest's CPU has the instructions; the software path is forced).
-ARM_BOTH_PATHS=(--whole signal_frame_test --whole signal_storm_test
-  --whole stack_residue_test --whole vector_register_test
+# The register and residue tests in the ARM guests, once on each AES path
+# (the guest's CPU has the instructions; the software path is forced). The
+# frame and storm tests are kernel tests: the guests run them on both paths
+# as CTest registers them.
+ARM_BOTH_PATHS=(--whole stack_residue_test --whole vector_register_test
   --whole-env ROOTCHECKER_TEST_AES_PATH=hardware
   --whole-env ROOTCHECKER_TEST_AES_PATH=software)
 
-# qemu-aarch64 (7.2) has no CPU model without AES: the software path is the
-# forced one there, its choice by the CPU is proven on 32-bit ARM.
 stage_arm64() {
   build arm64 || return 1
   local status=0 b memcheck=()
   for b in "${ARM_MEMCHECK[@]}"; do memcheck+=(--memcheck "$b"); done
   WHERE=qemu-aarch64 tests arm64 || status=1
-  cpu_tests arm64 qemu-aarch64 cortex-a53 hardware || status=1
-  cpu_tests arm64 qemu-aarch64 cortex-a53 software software || status=1
+  aes_cpu_runs arm64 qemu-aarch64 "" cortex-a53 || status=1
   guest_tests arm64 arm64-16k 16384 "${memcheck[@]}" "${ARM_BOTH_PATHS[@]}" || status=1
   return $status
 }
@@ -387,8 +392,7 @@ stage_armv7() {
   local status=0 b memcheck=()
   for b in "${ARM_MEMCHECK[@]}"; do memcheck+=(--memcheck "$b"); done
   WHERE=qemu-arm tests armv7 || status=1
-  cpu_tests armv7 qemu-arm max hardware || status=1
-  cpu_tests armv7 qemu-arm cortex-a15 software || status=1
+  aes_cpu_runs armv7 qemu-arm cortex-a15 max || status=1
   VALGRIND_OPTS="--vex-guest-max-insns=1 --suppressions=$ROOT/tests/valgrind/one-instruction-blocks.supp ${VALGRIND_OPTS:-}" \
     guest_tests armv7 arm64-4k 4096 --local /usr/lib/jvm/java-17-openjdk-armhf \
     --local /etc/java-17-openjdk "${memcheck[@]}" "${ARM_BOTH_PATHS[@]}" || status=1
