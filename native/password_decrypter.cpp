@@ -40,7 +40,7 @@ namespace {
 // -flto ones among them) within 128, and 32-bit x86's AES-NI path, with eight
 // vector registers for eleven round keys, spills them (found with
 // stack_residue_test at smaller sizes).
-constexpr unsigned kStackWipeBytes = 768;
+[[maybe_unused]] constexpr unsigned kStackWipeBytes = 768;
 
 // Wipes the stack below the caller's stack pointer, where the cipher's frames
 // were: its caller runs the cipher out of line (run_cipher) and calls this
