@@ -40,7 +40,12 @@ namespace {
 // -flto ones among them) within 128, and 32-bit x86's AES-NI path, with eight
 // vector registers for eleven round keys, spills them (found with
 // stack_residue_test at smaller sizes).
-constexpr unsigned kStackWipeBytes = 768;
+#ifndef ROOTCHECKER_TEST_STACK_WIPE_BYTES  // for finding the depth
+[[maybe_unused]] constexpr unsigned kStackWipeBytes = 768;
+#else
+[[maybe_unused]] constexpr unsigned kStackWipeBytes =
+    ROOTCHECKER_TEST_STACK_WIPE_BYTES;
+#endif
 
 // Wipes the stack below the caller's stack pointer, where the cipher's frames
 // were: its caller runs the cipher out of line (run_cipher) and calls this
