@@ -22,6 +22,7 @@ architecture is not one this check understands.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -74,7 +75,16 @@ def dynamic_symbols(objdump, lib):
 
 def disassemble(objdump, lib):
     """The file format and, per label, (start, name, [(address, text)])."""
-    text = run(objdump, "-d", "--no-show-raw-insn", "-w", lib)
+    # llvm-objdump decodes ARM's AES instructions only when asked to (on
+    # 32-bit ARM they are ARMv8's as well); GNU objdump knows no such option.
+    features = []
+    if "llvm-objdump" in os.path.basename(objdump):
+        header = run(objdump, "-f", lib)
+        if "aarch64" in header:
+            features = ["--mattr=+aes"]
+        elif "littlearm" in header or "bigarm" in header:
+            features = ["--mattr=+aes,+v8"]
+    text = run(objdump, "-d", "--no-show-raw-insn", "-w", *features, lib)
     fmt = re.search(r"file format (\S+)", text)
     functions, current, section = [], None, None
     for line in text.splitlines():
