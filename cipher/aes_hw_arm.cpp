@@ -89,65 +89,52 @@ ARM_CE_INLINE uint8x16_t next_round_key(uint8x16_t previous, uint8_t rcon) {
   return veorq_u8(previous, vreinterpretq_u8_u32(assist));
 }
 
+// Each key a variable of its own, never an array indexed in a loop: at -Os
+// and -O1 such an array stays in the stack frame.
 struct DecryptionKeys {
-  uint8x16_t first;      // round key 10, AESD's key in the first round
-  uint8x16_t middle[9];  // InvMixColumns of round keys 9 down to 1
-  uint8x16_t last;       // round key 0, XORed in after the rounds
+  uint8x16_t k10;  // round key 10, AESD's key in the first round
+  uint8x16_t k9, k8, k7, k6, k5, k4, k3, k2, k1;  // their InvMixColumns
+  uint8x16_t k0;  // round key 0, XORed in after the rounds
 };
 
 ARM_CE_INLINE DecryptionKeys load_decryption_keys(const uint8_t* round_keys) {
   DecryptionKeys keys;
-  keys.first = vld1q_u8(round_keys + 16 * 10);
-  for (int round = 9; round >= 1; --round) {
-    keys.middle[9 - round] = aesimc(vld1q_u8(round_keys + 16 * round));
-  }
-  keys.last = vld1q_u8(round_keys);
+  keys.k10 = vld1q_u8(round_keys + 16 * 10);
+  keys.k9 = aesimc(vld1q_u8(round_keys + 16 * 9));
+  keys.k8 = aesimc(vld1q_u8(round_keys + 16 * 8));
+  keys.k7 = aesimc(vld1q_u8(round_keys + 16 * 7));
+  keys.k6 = aesimc(vld1q_u8(round_keys + 16 * 6));
+  keys.k5 = aesimc(vld1q_u8(round_keys + 16 * 5));
+  keys.k4 = aesimc(vld1q_u8(round_keys + 16 * 4));
+  keys.k3 = aesimc(vld1q_u8(round_keys + 16 * 3));
+  keys.k2 = aesimc(vld1q_u8(round_keys + 16 * 2));
+  keys.k1 = aesimc(vld1q_u8(round_keys + 16 * 1));
+  keys.k0 = vld1q_u8(round_keys);
   return keys;
 }
 
-ARM_CE_INLINE uint8x16_t inv_cipher(uint8x16_t block,
-                                    const DecryptionKeys& keys) {
-  block = aesd_imc(block, keys.first);
-  for (int i = 0; i < 8; ++i) block = aesd_imc(block, keys.middle[i]);
-  return veorq_u8(aesd(block, keys.middle[8]), keys.last);
+template <typename... Blocks>
+ARM_CE_INLINE void decrypt_round(uint8x16_t key, Blocks&... blocks) {
+  ((blocks = aesd_imc(blocks, key)), ...);
 }
 
-// Several blocks at once: CBC decryption does not chain through the cipher,
-// and the rounds of independent blocks overlap in the pipeline.
-ARM_CE_INLINE void inv_cipher2(uint8x16_t& b0, uint8x16_t& b1,
-                               const DecryptionKeys& keys) {
-  b0 = aesd_imc(b0, keys.first);
-  b1 = aesd_imc(b1, keys.first);
-  for (int i = 0; i < 8; ++i) {
-    b0 = aesd_imc(b0, keys.middle[i]);
-    b1 = aesd_imc(b1, keys.middle[i]);
-  }
-  b0 = veorq_u8(aesd(b0, keys.middle[8]), keys.last);
-  b1 = veorq_u8(aesd(b1, keys.middle[8]), keys.last);
+// Several blocks at once where there are several: CBC decryption does not
+// chain through the cipher, and the rounds of independent blocks overlap in
+// the pipeline. Four on arm64; 32-bit ARM has 16 vector registers, which the
+// 11 keys and two blocks with their ciphertexts fill.
+template <typename... Blocks>
+ARM_CE_INLINE void inv_cipher(const DecryptionKeys& keys, Blocks&... blocks) {
+  decrypt_round(keys.k10, blocks...);
+  decrypt_round(keys.k9, blocks...);
+  decrypt_round(keys.k8, blocks...);
+  decrypt_round(keys.k7, blocks...);
+  decrypt_round(keys.k6, blocks...);
+  decrypt_round(keys.k5, blocks...);
+  decrypt_round(keys.k4, blocks...);
+  decrypt_round(keys.k3, blocks...);
+  decrypt_round(keys.k2, blocks...);
+  ((blocks = veorq_u8(aesd(blocks, keys.k1), keys.k0)), ...);
 }
-
-#if defined(__aarch64__)
-// Four on arm64. 32-bit ARM has 16 vector registers: the 11 keys and two
-// blocks with their ciphertexts fill them, and more would spill keys to the
-// stack.
-ARM_CE_INLINE void inv_cipher4(uint8x16_t& b0, uint8x16_t& b1, uint8x16_t& b2,
-                               uint8x16_t& b3, const DecryptionKeys& keys) {
-  b0 = aesd_imc(b0, keys.first);
-  b1 = aesd_imc(b1, keys.first);
-  b2 = aesd_imc(b2, keys.first);
-  b3 = aesd_imc(b3, keys.first);
-  for (int i = 0; i < 8; ++i) {
-    b0 = aesd_imc(b0, keys.middle[i]);
-    b1 = aesd_imc(b1, keys.middle[i]);
-    b2 = aesd_imc(b2, keys.middle[i]);
-    b3 = aesd_imc(b3, keys.middle[i]);
-  }
-  b0 = veorq_u8(aesd(b0, keys.middle[8]), keys.last);
-  b1 = veorq_u8(aesd(b1, keys.middle[8]), keys.last);
-  b2 = veorq_u8(aesd(b2, keys.middle[8]), keys.last);
-  b3 = veorq_u8(aesd(b3, keys.middle[8]), keys.last);
-}
-#endif
 
 }  // namespace
 
@@ -189,7 +176,7 @@ ARM_CE void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
     const uint8x16_t c2 = vld1q_u8(buf + 32);
     const uint8x16_t c3 = vld1q_u8(buf + 48);
     uint8x16_t p0 = c0, p1 = c1, p2 = c2, p3 = c3;
-    inv_cipher4(p0, p1, p2, p3, keys);
+    inv_cipher(keys, p0, p1, p2, p3);
     vst1q_u8(buf, veorq_u8(p0, chain));
     vst1q_u8(buf + 16, veorq_u8(p1, c0));
     vst1q_u8(buf + 32, veorq_u8(p2, c1));
@@ -201,14 +188,16 @@ ARM_CE void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
     const uint8x16_t c0 = vld1q_u8(buf);
     const uint8x16_t c1 = vld1q_u8(buf + 16);
     uint8x16_t p0 = c0, p1 = c1;
-    inv_cipher2(p0, p1, keys);
+    inv_cipher(keys, p0, p1);
     vst1q_u8(buf, veorq_u8(p0, chain));
     vst1q_u8(buf + 16, veorq_u8(p1, c0));
     chain = c1;
   }
   if (count > 0) {
     const uint8x16_t ciphertext = vld1q_u8(buf);
-    vst1q_u8(buf, veorq_u8(inv_cipher(ciphertext, keys), chain));
+    uint8x16_t plaintext = ciphertext;
+    inv_cipher(keys, plaintext);
+    vst1q_u8(buf, veorq_u8(plaintext, chain));
     chain = ciphertext;
   }
   vst1q_u8(iv, chain);
