@@ -35,11 +35,13 @@ void free_working_buffer(uint8_t* work, uint32_t size) {
 namespace {
 
 // Bytes of stack wiped below the caller's stack pointer. The frames' depth is
-// up to the compiler: clang's 32-bit x86 build of the software cipher leaves
-// the key between 384 and 416 bytes below the call, the other x86 builds (the
-// -flto ones among them) within 128, and 32-bit x86's AES-NI path, with eight
-// vector registers for eleven round keys, spills them (found with
-// stack_residue_test at smaller sizes).
+// up to the compiler. Built with ROOTCHECKER_TEST_STACK_WIPE_BYTES at steps
+// of 128, stack_residue_test (Release) still found key material at:
+//   x86-clang   AES-NI 384, software 512 (eight vector registers for eleven
+//               round keys: the instructions' path spills them)
+//   x86 g++     AES-NI 256, software 128
+//   x86-64 g++  AES-NI none at 128, software 128
+// and none a step above; 768 leaves a step of margin over the deepest.
 #ifndef ROOTCHECKER_TEST_STACK_WIPE_BYTES  // for finding the depth
 [[maybe_unused]] constexpr unsigned kStackWipeBytes = 768;
 #else
