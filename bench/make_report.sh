@@ -114,8 +114,8 @@ jvm_row() {  # LABEL KEY [FORMAT]
   printf '| %s | %s | %s | %s |\n' "$1" "$(spr "$j64" "$2" "$f")" "$(spr "$j32" "$2" "$f")" "$(spr "$ja64" "$2" "$f")"
 }
 
-r_cbc64=$(val "$c64" ratio_cbc_noaesni_1024 %.2f)
-r_cbc32=$(val "$c32" ratio_cbc_noaesni_1024 %.2f)
+r_cbc64=$(val "$c64" ratio_cbc_sw_noaesni_1024 %.2f)
+r_cbc32=$(val "$c32" ratio_cbc_sw_noaesni_1024 %.2f)
 r_path64=$(val "$j64" ratio_path_native_fopen %.3f)
 r_path32=$(val "$j32" ratio_path_native_fopen %.3f)
 r_fis64=$(val "$j64" ratio_path_native_fis %.3f)
@@ -190,7 +190,7 @@ The 64-bit JVM's SSE2-only library (reference), its default path: $(metric "$ja6
 
 | Target | 64-bit | 32-bit |
 |---|---|---|
-| \`AES_CBC_decrypt_buffer\`, 1 KiB, over OpenSSL without AES-NI (clang, default path, Google Benchmark): at most 8 | $r_cbc64 ($(verdict "$r_cbc64" 8)) | $r_cbc32 ($(verdict "$r_cbc32" 8)) |
+| \`AES_CBC_decrypt_buffer\` on the software cipher, 1 KiB, over OpenSSL without AES-NI (clang, Google Benchmark): at most 8 | $r_cbc64 ($(verdict "$r_cbc64" 8)) | $r_cbc32 ($(verdict "$r_cbc32" 8)) |
 | \`nativeCheckForRoot\` per missing path over a bare fopen/fclose loop, paired: at most 1.25 | $r_path64 ($(verdict "$r_path64" 1.25)) | $r_path32 ($(verdict "$r_path32" 1.25)) |
 | \`nativeCheckForRoot\` per missing path over Java's \`FileInputStream\` open+close, paired: below 1 | $r_fis64 ($(verdict "$r_fis64" 0.9999)) | $r_fis32 ($(verdict "$r_fis32" 0.9999)) |
 
@@ -238,11 +238,15 @@ EOF
   cpp_row "InvCipher, one block (software)" InvCipher
   for s in 16 1024 65536; do
     cpp_row "AES_CBC_decrypt_buffer, $s B" cbc_$s
+    cpp_row "AES_CBC_decrypt_buffer, software cipher, $s B" cbc_sw_$s
     cpp_row "OpenSSL AES-128-CBC without AES-NI, $s B" openssl_noaesni_$s
     cpp_row "OpenSSL AES-128-CBC with AES-NI, $s B" openssl_aesni_$s
   done
   for s in 16 1024 65536; do
-    cpp_row "**ratio** to OpenSSL without AES-NI, $s B" ratio_cbc_noaesni_$s "%.2f x"
+    cpp_row "ratio to OpenSSL without AES-NI, $s B" ratio_cbc_noaesni_$s "%.2f x"
+  done
+  for s in 16 1024 65536; do
+    cpp_row "**ratio** software cipher to OpenSSL without AES-NI, $s B" ratio_cbc_sw_noaesni_$s "%.2f x"
   done
   for s in 16 1024 65536; do
     cpp_row "ratio to OpenSSL with AES-NI, $s B" ratio_cbc_aesni_$s "%.1f x"
@@ -262,8 +266,8 @@ EOF
 These are Google Benchmark's figures, each benchmark run after the other: compare them across
 builds, not as ratios of rows (the side-by-side tables do that). gcc builds and the last column
 run the cipher benchmarks only. \`AES_CBC_decrypt_buffer\` and \`decrypt_password_blob\` take the
-default path (the AES instructions where the CPU has them), \`KeyExpansion\` and \`InvCipher\` are
-the software cipher's. The last column is for reference: the 64-bit build with only the SSE2 that
+default path (the AES instructions where the CPU has them) unless marked as the software cipher's,
+and \`KeyExpansion\` and \`InvCipher\` are the software cipher's. The last column is for reference: the 64-bit build with only the SSE2 that
 every x86-64 has, as a desktop build targets by default. The CBC figures decrypt the same buffer
 over and over with one context, as a long message would; the key is expanded once, outside the
 timing.
