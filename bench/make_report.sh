@@ -72,7 +72,7 @@ spr() {
   local f=${3:-%.1f} m
   m=$(val "$1" "$2" "$f")
   [ "$m" = n/a ] && { printf "n/a"; return; }
-  printf '%s (%s–%s)' "$m" "$(val "$1" "${2}_min" "$f")" "$(val "$1" "${2}_max" "$f")"
+  printf '%s (%s–%s)' "$m" "$(val "$1" "${2}_min" "${f% x}")" "$(val "$1" "${2}_max" "${f% x}")"
 }
 # metric FILE KEY: the metric's median, quartiles and range, and whether the
 # median meets the goal of 0.12.
@@ -194,8 +194,11 @@ The 64-bit JVM's SSE2-only library (reference), its default path: $(metric "$ja6
 | \`nativeCheckForRoot\` per missing path over a bare fopen/fclose loop, paired: at most 1.25 | $r_path64 ($(verdict "$r_path64" 1.25)) | $r_path32 ($(verdict "$r_path32" 1.25)) |
 | \`nativeCheckForRoot\` per missing path over Java's \`FileInputStream\` open+close, paired: below 1 | $r_fis64 ($(verdict "$r_fis64" 0.9999)) | $r_fis32 ($(verdict "$r_fis32" 0.9999)) |
 
-The wipe of the stack below the cipher has no target: it costs a few ns, within what one round
-differs from the next (see the JVM table: with over without it, paired).
+The wipe of the stack below the cipher has no target. Measured side by side with a copy built
+without it (AES instructions, 48 B blob, with less without, per round): $(spr "$j64" wipe_ns_hw_48 %.0f) ns
+on the 64-bit JVM, $(spr "$j32" wipe_ns_hw_48 %.0f) ns on the 32-bit JVM; as a ratio,
+$(spr "$j64" ratio_wipe_hw_48 %.3f) and $(spr "$j32" ratio_wipe_hw_48 %.3f). The rounds' spread is of
+the same size as the cost.
 
 ## Side by side in C++: the mask pair, the cipher's two paths, cpuid
 
@@ -348,9 +351,9 @@ library was built with.
   registers first. The metric subtracts only the two null calls, so that difference stays in it.
 - The stack wipe's cost is measured from the benchmark's own copy of the decrypter built without
   it (\`ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE\`, which only the benchmark build sets), interleaved
-  with the library's objects on the same path: a few ns, which the per-round spread covers. The
-  earlier target of at most 1.05 for it compared two figures taken apart (five runs gave 0.78 to
-  1.25): noise decided it, so it is gone.
+  with the library's objects on the same path (figures under "Other targets"). The earlier
+  target of at most 1.05 for it compared two figures taken apart (five runs gave 0.78 to 1.25):
+  noise decided it, so it is gone.
 - \`nativeCheckForRoot\` adds, for each path, the four JNI calls of its glue
   (\`GetObjectArrayElement\`, \`GetStringUTFChars\`, \`ReleaseStringUTFChars\`, \`DeleteLocalRef\`)
   to the open/close itself. A failing open is the cheapest (every default path is absent on a
