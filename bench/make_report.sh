@@ -141,6 +141,9 @@ Measured by \`bash scripts/bench.sh$([ -n "$before_rev" ] && echo " --before $be
   a time as its median over the rounds and its range. JVM: \`bench/java\`'s harness, after a
   warm-up pass over everything; C++: \`bench/paired_bench.cpp\`. The Google Benchmark tables
   (figures taken one after another, medians of repetitions) are for the cipher's own speed only.
+  Until 2026-12-12 the JVM harness took each figure in a window of 11 rounds of its own and
+  divided the medians, so load that changed between windows entered the ratios; the dated
+  sections at the end were measured that way.
 - Times are CPU time of the measuring thread (user and system), in ns per call unless marked:
   on a shared machine it leaves out the time other processes hold the CPU, which wall time does
   not. Wall-time figures are in the raw output.
@@ -155,8 +158,8 @@ $([ -n "$where32" ] && printf -- '- 32-bit: %s\n' "$where32")
   \`nativeDecrypt\` on a path it chooses (\`aes_choose_path\`).
 - OpenSSL "without AES-NI" runs in a child process started with
   \`OPENSSL_ia32cap=~0x200000200000000\` (OpenSSL reads it once, at start-up), so it uses its
-  code without AES-NI; for a single 16-byte block that is its table-based AES, not the bit-sliced
-  or SSSE3 code it has for longer inputs.
+  code without AES-NI. For a single 16-byte block that is its table-based AES: whatever other
+  code it has for longer inputs does not run there.
 
 ## The metric
 
@@ -228,9 +231,11 @@ EOF
   cat <<EOF
 
 This machine is a virtual machine: \`cpuid\` exits to the hypervisor, so it costs what the
-hypervisor makes of it. The library asks once per process (\`aes_path()\` keeps the answer), on
-the first decryption; \`aes_choose_path\` asks again for the hardware path, which only tests and
-benchmarks call.
+hypervisor makes of it, here $(spr "$p_c64" cpuid %.0f) ns (64-bit), $(spr "$p_c64" ratio_cpuid_null %.0f) null
+system calls in the same rounds. \`aes_hardware_available()\` asks twice (\`__get_cpuid\` reads
+leaf 0 first). The library asks once per process, on the first decryption (\`aes_path()\` keeps
+the answer), so that call costs $(val "$p_c64" hardware_available %.0f) ns more on this machine; \`aes_choose_path\` asks again for
+the hardware path, which only tests and benchmarks call, outside their timings.
 
 ## The cipher (C++, Google Benchmark, the default path)
 
@@ -347,8 +352,9 @@ library was built with.
   $(spr "$p_c64" two_null_syscalls %.0f) ns (64-bit, clang), a ratio of
   $(spr "$p_c64" ratio_mask_two_null %.2f) and $(spr "$p_c64" mask_minus_two_null %.0f) ns more per
   round; 32-bit: $(spr "$p_c32" ratio_mask_two_null %.2f), $(spr "$p_c32" mask_minus_two_null %.0f) ns
-  more. rt_sigprocmask does more in the kernel than getppid, and the restore clears the
-  registers first. The metric subtracts only the two null calls, so that difference stays in it.
+  more. The difference is rt_sigprocmask's work in the kernel beyond getppid's and the
+  restore's clearing of the registers, not measured apart. The metric subtracts only the two
+  null calls, so that difference stays in it.
 - The stack wipe's cost is measured from the benchmark's own copy of the decrypter built without
   it (\`ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE\`, which only the benchmark build sets), interleaved
   with the library's objects on the same path (figures under "Other targets"). The earlier
