@@ -23,7 +23,7 @@ draw_plot() {
   set logscale xy
   set xrange [28:1200]
   set xtics (32, 48, 80, 1024)
-  set key inside top left vertical Left reverse opaque box samplen 3 height 1
+  set key inside bottom left vertical Left reverse opaque box samplen 3 height 1
   set grid
   plot "$1" index 0 using 1:2 with linespoints lw 2 pt 7 title "nativeDecrypt, 64-bit JVM", \
        "" index 0 using 1:3 with linespoints lw 2 pt 5 title "javax.crypto fresh Cipher, 64-bit", \
