@@ -1,17 +1,24 @@
 // AES-128 decryption in CBC mode (FIPS-197, NIST SP 800-38A). Decryption only:
 // there is no forward cipher here.
 //
+// Two paths compute the same bytes: the CPU's AES instructions (AES-NI on
+// x86 and x86-64, the ARMv8 Cryptography Extensions on ARM) where the CPU
+// reports them, decided on first use; the software cipher everywhere else,
+// and in unoptimised builds. cipher/aes_internal.h has the details.
+//
 // Timing: nothing in AES_init_ctx_iv or AES_CBC_decrypt_buffer branches or
-// conditionally moves or sets on secret data. tests/consttime checks the two
-// halves apart. Under valgrind's memcheck, with key, vector and ciphertext
-// marked secret, no branch depends on them in xtime, gf_multiply,
-// InvMixColumns, AddRoundKey, InvShiftRows, xor_chaining_value or the whole
-// decryption; memcheck cannot see a conditional move or set, so the built
-// library's machine code is read instead: nothing the two operations reach is
-// a cmov or setcc. What memcheck does report is addresses: every InvSubBytes
-// look-up, and every SubWord look-up in KeyExpansion, indexes an S-box with a
-// secret byte. Those look-ups are NOT constant-time against cache-timing
-// attacks: which cache lines are touched depends on the key and the data.
+// conditionally moves or sets on secret data, on either path. tests/consttime
+// checks the two halves apart. Under valgrind's memcheck, with key, vector
+// and ciphertext marked secret, no branch depends on them in xtime,
+// gf_multiply, InvMixColumns, AddRoundKey, InvShiftRows, xor_chaining_value
+// or the whole decryption; memcheck cannot see a conditional move or set, so
+// the built library's machine code is read instead: nothing the two
+// operations reach is a cmov or setcc. The instructions' path indexes no
+// memory with secret data at all (memcheck reports nothing on it). On the
+// software path memcheck reports addresses: every InvSubBytes look-up, and
+// every SubWord look-up in KeyExpansion, indexes an S-box with a secret byte.
+// Those look-ups are NOT constant-time against cache-timing attacks: which
+// cache lines are touched depends on the key and the data.
 #ifndef ROOTCHECKER_CIPHER_AES_H
 #define ROOTCHECKER_CIPHER_AES_H
 

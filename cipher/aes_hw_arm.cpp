@@ -4,7 +4,7 @@
 
 #include "cipher/aes_internal.h"
 
-bool aes_hardware_available() { return false; }
+bool cpu_has_aes_instructions() { return false; }
 
 void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]) {
   KeyExpansion(round_keys, key);

@@ -75,10 +75,16 @@ AES_NI_INLINE void inv_cipher4(__m128i& b0, __m128i& b1, __m128i& b2,
 
 }  // namespace
 
-bool aes_hardware_available() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  return (ecx & bit_AES) != 0 && (edx & bit_SSE2) != 0;
+// Leaf 1 is there on every CPU either ABI runs on (SSE2 and SSSE3 are their
+// baselines), so cpuid is asked directly. The bits are combined, not tested
+// one by one: the cipher's code holds no conditional move (tests/consttime),
+// this function included, although nothing here is secret.
+bool cpu_has_aes_instructions() {
+  unsigned eax, ebx, ecx, edx;
+  __cpuid(1, eax, ebx, ecx, edx);
+  (void)eax;
+  (void)ebx;
+  return ((ecx & bit_AES) != 0) & ((edx & bit_SSE2) != 0);
 }
 
 // The round constant is an immediate of AESKEYGENASSIST, hence one line per

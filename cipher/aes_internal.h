@@ -49,8 +49,12 @@ void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]);
 void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
                           uint8_t* buf, uint32_t length);
 
-// Whether this build has a hardware path for its ABI and the CPU reports the
-// instructions (cpuid; AT_HWCAP / AT_HWCAP2). Asks the CPU on every call.
+// Whether the CPU reports the instructions (cpuid; AT_HWCAP / AT_HWCAP2) and
+// this build has a path for them. Asks the CPU on every call.
+bool cpu_has_aes_instructions();
+
+// Whether the hardware path may run: the CPU has the instructions and the
+// build is optimised (see aes_path.cpp).
 bool aes_hardware_available();
 
 enum class AesPath : uint8_t { software = 1, hardware = 2 };

@@ -8,6 +8,17 @@ uint8_t g_path = 0;
 
 }  // namespace
 
+// An unoptimised build (-O0, a Debug build) keeps every value of the
+// intrinsics on the stack, round keys included, a few KiB deep: further than
+// the wipe below the cipher reaches. It takes the software path.
+bool aes_hardware_available() {
+#if defined(__OPTIMIZE__)
+  return cpu_has_aes_instructions();
+#else
+  return false;
+#endif
+}
+
 AesPath aes_path() {
   uint8_t path = __atomic_load_n(&g_path, __ATOMIC_RELAXED);
   if (path == 0) {
@@ -27,7 +38,7 @@ bool aes_choose_path(AesPath path) {
 // ABIs without a hardware path: the software cipher is all there is.
 #if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__) && \
     !defined(__arm__)
-bool aes_hardware_available() { return false; }
+bool cpu_has_aes_instructions() { return false; }
 
 void key_expansion_hardware(uint8_t round_keys[176], const uint8_t key[16]) {
   KeyExpansion(round_keys, key);

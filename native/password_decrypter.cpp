@@ -34,20 +34,91 @@ void free_working_buffer(uint8_t* work, uint32_t size) {
 
 namespace {
 
+// Bytes of stack wiped below the caller's stack pointer. The frames' depth is
+// up to the compiler. Built with ROOTCHECKER_TEST_STACK_WIPE_BYTES at steps
+// of 128, stack_residue_test (Release) still found key material at:
+//   x86-clang   AES-NI 384, software 512 (eight vector registers for eleven
+//               round keys: the instructions' path spills them)
+//   x86 g++     AES-NI 256, software 128
+//   x86-64 g++  AES-NI none at 128, software 128
+// and none a step above; 768 leaves a step of margin over the deepest.
+#ifndef ROOTCHECKER_TEST_STACK_WIPE_BYTES  // for finding the depth
+[[maybe_unused]] constexpr unsigned kStackWipeBytes = 768;
+#else
+[[maybe_unused]] constexpr unsigned kStackWipeBytes =
+    ROOTCHECKER_TEST_STACK_WIPE_BYTES;
+#endif
+
 // Wipes the stack below the caller's stack pointer, where the cipher's frames
 // were: its caller runs the cipher out of line (run_cipher) and calls this
 // right after from the same place. Inlining cannot move cipher code above
 // that point: with -flto the optimiser may inline the cipher into any caller
-// it sees, and noinline is what keeps it in run_cipher. The frames' depth is
-// up to the compiler: clang's 32-bit x86 build leaves the key between 384
-// and 416 bytes below the call, the other x86 builds (the -flto ones among
-// them) within 128 (found with stack_residue_test at smaller sizes). A frame of
-// 512 bytes covers that, for a few percent of a call.
+// it sees, and noinline is what keeps it in run_cipher.
+//
+// The stores go straight below the stack pointer, not into a local array: an
+// array leaves holes between itself, the stack protector's slot and the
+// return address, and a leaf's red-zone spill of the AES-NI path sat in one.
+// Signals are blocked here, so nothing else writes below the stack pointer
+// meanwhile; the cipher's frames were there a moment ago, so the pages are.
 __attribute__((noinline)) void wipe_cipher_traces() {
   // Registers first, so that nothing the wipe calls can save them.
   clear_vector_registers();
-#ifndef ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE  // only the benchmark's copy
-  uint8_t below[512];
+#if defined(ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE)  // only the benchmark's copy
+#elif defined(__x86_64__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  uintptr_t end, at;
+  __asm__ __volatile__(
+      "movq %%rsp, %0\n\t"
+      "leaq %c2(%%rsp), %1\n"
+      "1:\n\t"
+      "movq $0, (%1)\n\t"
+      "addq $8, %1\n\t"
+      "cmpq %0, %1\n\t"
+      "jb 1b"
+      : "=&r"(end), "=&r"(at)
+      : "i"(-static_cast<int>(kStackWipeBytes))
+      : "memory", "cc");
+#elif defined(__i386__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  uintptr_t end, at;
+  __asm__ __volatile__(
+      "movl %%esp, %0\n\t"
+      "leal %c2(%%esp), %1\n"
+      "1:\n\t"
+      "movl $0, (%1)\n\t"
+      "addl $4, %1\n\t"
+      "cmpl %0, %1\n\t"
+      "jb 1b"
+      : "=&r"(end), "=&r"(at)
+      : "i"(-static_cast<int>(kStackWipeBytes))
+      : "memory", "cc");
+#elif defined(__aarch64__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  uintptr_t end, at;
+  __asm__ __volatile__(
+      "mov %0, sp\n\t"
+      "sub %1, %0, %2\n"
+      "1:\n\t"
+      "stp xzr, xzr, [%1], #16\n\t"
+      "cmp %1, %0\n\t"
+      "b.lo 1b"
+      : "=&r"(end), "=&r"(at)
+      : "r"(static_cast<uintptr_t>(kStackWipeBytes))
+      : "memory", "cc");
+#elif defined(__arm__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  uintptr_t end, at, zero;
+  __asm__ __volatile__(
+      "mov %0, sp\n\t"
+      "sub %1, %0, %3\n\t"
+      "mov %2, #0\n"
+      "1:\n\t"
+      "str %2, [%1], #4\n\t"
+      "cmp %1, %0\n\t"
+      "blo 1b"
+      : "=&r"(end), "=&r"(at), "=&r"(zero)
+      : "r"(static_cast<uintptr_t>(kStackWipeBytes))
+      : "memory", "cc");
+#else
+  // Elsewhere, and in the control build that wipes through libc: an array
+  // below this frame, holes and all.
+  uint8_t below[kStackWipeBytes];
   secure_wipe(below, sizeof below);
 #endif
 }

@@ -132,6 +132,40 @@ tests() {
   return "$status"
 }
 
+# aes_cpu_runs NAME EMULATOR CPU_WITHOUT CPU_WITH: the cipher's and the
+# decrypter's test binaries of build NAME under qemu-user with an emulated
+# CPU that lacks the AES instructions and one that has them, so that both
+# paths run whatever the host has. Each run must take the path its CPU
+# allows (AesPath.IsTheOneTheRunnerExpects); the differential test of the
+# two paths runs where the CPU has them. Not the kernel tests: qemu-user
+# stands between them and the kernel.
+AES_CPU_BINARIES=(cipher/cipher_tests native/wycheproof_cbc_test
+  native/password_core_test native/vector_register_test
+  jni/stack_residue_test jni/jni_glue_test)
+aes_cpu_runs() {
+  local name=$1 emulator=$2 without=$3 with=$4 status=0 run cpu path binary
+  local log="$LOGS/$name-aes-cpus.log" passed=0 start=$SECONDS
+  : >"$log"
+  for run in "$without:software" "$with:hardware"; do
+    cpu=${run%%:*} path=${run##*:}
+    for binary in "${AES_CPU_BINARIES[@]}"; do
+      echo "== $binary, -cpu $cpu, expecting the $path path" >>"$log"
+      if (cd "$BUILD/$name/tests/cpp/$(dirname "$binary")" &&
+          QEMU_CPU=$cpu ROOTCHECKER_TEST_EXPECT_AES_PATH=$path \
+            "$emulator" "./$(basename "$binary")" --gtest_filter='-*KernelTest.*') >>"$log" 2>&1; then
+        passed=$((passed + 1))
+      else
+        echo "$name: FAIL $binary under $emulator -cpu $cpu ($path path), log $log"
+        status=1
+      fi
+    done
+  done
+  local verdict="$passed of $((2 * ${#AES_CPU_BINARIES[@]})) binaries passed"
+  echo "$name: AES paths under $emulator: $verdict ($((SECONDS - start)) s)"
+  summary+=("      $name-aes-cpus: $verdict under $emulator -cpu $without (software path) and -cpu $with (AES instructions)")
+  return $status
+}
+
 # x86_tests NAME: the tests of a 32-bit x86 build but the checks. On the VM
 # path the JVM and memcheck tests run in the VM, one at a time (the VM has
 # one host thread), and the rest on the host.
@@ -162,7 +196,8 @@ x86_tests() {
 }
 
 stage_host64() {
-  build host64 && tests host64
+  build host64 && tests host64 &&
+    aes_cpu_runs host64 qemu-x86_64 Nehalem Westmere
 }
 
 # The 32-bit build takes an app key at configure time, as a release would;
@@ -170,11 +205,13 @@ stage_host64() {
 stage_x86() {
   local key="$BUILD/x86-app.key"
   [ -s "$key" ] || od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$key"
-  build x86 -DROOTCHECKER_KEY_FILE="$key" && x86_tests x86
+  build x86 -DROOTCHECKER_KEY_FILE="$key" && x86_tests x86 &&
+    aes_cpu_runs x86 qemu-i386 Nehalem Westmere
 }
 
 stage_x86_clang() {
-  build x86-clang && x86_tests x86-clang
+  build x86-clang && x86_tests x86-clang &&
+    aes_cpu_runs x86-clang qemu-i386 Nehalem Westmere
 }
 
 stage_asan() {
@@ -187,7 +224,7 @@ stage_tsan() {
 }
 
 # Every GoogleTest binary that CTest runs in host64, each run once with all of
-# its cases under memcheck, two at a time.
+# its cases under memcheck, on the cipher's software path, two at a time.
 stage_valgrind() {
   local dir="$BUILD/host64" list="$LOGS/valgrind-binaries.txt"
   [ -f "$dir/CTestTestfile.cmake" ] || build host64 || return 1
@@ -210,8 +247,10 @@ for binary, cwd in seen.items():
     local name log start=$SECONDS
     name=$(basename "$1") log="$LOGS/valgrind/$name.log"
     # Not the kernel tests: under valgrind they would see what valgrind does
-    # in the kernel's stead (the descriptor table, the signals).
-    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+    # in the kernel's stead (the descriptor table, the signals). The software
+    # path of the cipher: the AES instructions' one has its memcheck run in
+    # the consttime checks.
+    if (cd "$2" && GTEST_FILTER='-*KernelTest.*' ROOTCHECKER_TEST_AES_PATH=software valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
           --child-silent-after-fork=yes --num-callers=30 "$1") >"$log" 2>&1; then
       echo "valgrind: PASS $name ($((SECONDS - start)) s)"

@@ -9,14 +9,19 @@
 //                                 xor_chaining_value: must report nothing
 //   consttime_probe sbox          InvSubBytes: expected to report addresses
 //   consttime_probe cipher        the whole CBC decryption with secret key,
-//                                 vector and ciphertext: expected to report
-//                                 addresses (the S-boxes) and no branch
+//                                 vector and ciphertext on the software path:
+//                                 expected to report addresses (the S-boxes)
+//                                 and no branch
+//   consttime_probe cipher_hardware  the same on the AES instructions: must
+//                                 report nothing (exit 77 where memcheck's
+//                                 CPU has none)
 //   consttime_probe control       a deliberate branch on a secret: expected
 //                                 to report it, showing the check can fail
 #include <valgrind/memcheck.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cipher/aes.h"
@@ -95,7 +100,11 @@ void sbox() {
   consume(state, sizeof state);
 }
 
-void cipher() {
+void cipher(AesPath path) {
+  if (!aes_choose_path(path)) {
+    std::fprintf(stderr, "consttime_probe: no AES instructions here\n");
+    std::exit(77);
+  }
   uint8_t key[16], iv[16], buf[64];
   fill(key, sizeof key, 11);
   fill(iv, sizeof iv, 13);
@@ -137,12 +146,15 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(mode, "sbox") == 0) {
     sbox();
   } else if (std::strcmp(mode, "cipher") == 0) {
-    cipher();
+    cipher(AesPath::software);
+  } else if (std::strcmp(mode, "cipher_hardware") == 0) {
+    cipher(AesPath::hardware);
   } else if (std::strcmp(mode, "control") == 0) {
     control();
   } else {
     std::fprintf(stderr,
-                 "usage: consttime_probe branch_free|sbox|cipher|control\n");
+                 "usage: consttime_probe "
+                 "branch_free|sbox|cipher|cipher_hardware|control\n");
     return 2;
   }
   return 0;

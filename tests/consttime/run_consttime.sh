@@ -14,6 +14,8 @@ trap 'rm -f "$log"' EXIT
 "$valgrind" --tool=memcheck --default-suppressions=no --error-exitcode=99 \
   --num-callers=4 --log-file="$log" "$probe" "$mode"
 status=$?
+# The probe found nothing to run here (no AES instructions under memcheck).
+[ "$status" -eq 77 ] && { echo "SKIP $mode"; exit 77; }
 
 branches=$(grep -c 'Conditional jump or move depends on uninitialised value' "$log")
 addresses=$(grep -c 'Use of uninitialised value of size' "$log")

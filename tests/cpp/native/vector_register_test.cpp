@@ -109,6 +109,15 @@ std::vector<Secret> secret_words(const Block& key, const Bytes& ciphertext) {
   KeyExpansion(schedule, key.data());
   std::vector<Secret> words;
   add_words(words, schedule, sizeof schedule, "key schedule");
+  // The AES instructions' equivalent inverse cipher: round keys 1 to 9
+  // through InvMixColumns, and (ARM) the state after InvSubBytes likewise.
+  for (int round = 1; round <= 9; ++round) {
+    uint8_t round_key[16];
+    std::memcpy(round_key, schedule + 16 * round, 16);
+    InvMixColumns(round_key);
+    add_words(words, round_key, 16,
+              "InvMixColumns of round key " + std::to_string(round));
+  }
   for (size_t b = 0; b + 16 <= ciphertext.size(); b += 16) {
     const std::string block =
         "block " + std::to_string(b / 16) + ", state after ";
@@ -123,6 +132,10 @@ std::vector<Secret> secret_words(const Block& key, const Bytes& ciphertext) {
       InvSubBytes(state);
       add_words(words, state, 16, block + "InvSubBytes" + r);
       if (round == 0) break;
+      uint8_t mixed[16];
+      std::memcpy(mixed, state, 16);
+      InvMixColumns(mixed);
+      add_words(words, mixed, 16, block + "InvMixColumns of InvSubBytes" + r);
       AddRoundKey(static_cast<uint8_t>(round), state, schedule);
       add_words(words, state, 16, block + "AddRoundKey" + r);
       InvMixColumns(state);

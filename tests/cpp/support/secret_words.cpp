@@ -27,10 +27,31 @@ void SecretWords::add(const uint8_t* bytes, size_t n, const std::string& what) {
   }
 }
 
+// The AES instructions run the equivalent inverse cipher (FIPS-197 5.3.5):
+// round keys 1 to 9 through InvMixColumns, and, on ARM, InvMixColumns of the
+// state before the round key goes in.
+void SecretWords::add_decryption_schedule(const uint8_t schedule[176]) {
+  for (int round = 1; round <= 9; ++round) {
+    uint8_t round_key[16];
+    std::memcpy(round_key, schedule + 16 * round, 16);
+    InvMixColumns(round_key);
+    add(round_key, 16, "InvMixColumns of round key " + std::to_string(round));
+  }
+}
+
+void SecretWords::add_inv_mixed(const uint8_t state[16],
+                                const std::string& what) {
+  uint8_t mixed[16];
+  std::memcpy(mixed, state, 16);
+  InvMixColumns(mixed);
+  add(mixed, 16, "InvMixColumns of " + what);
+}
+
 SecretWords::SecretWords(const Block& key, const Bytes& ciphertext) {
   uint8_t schedule[176];
   KeyExpansion(schedule, key.data());
   add(schedule, sizeof schedule, "key schedule");
+  add_decryption_schedule(schedule);
   for (size_t b = 0; b + 16 <= ciphertext.size(); b += 16) {
     const std::string block =
         "block " + std::to_string(b / 16) + ", state after ";
@@ -45,6 +66,7 @@ SecretWords::SecretWords(const Block& key, const Bytes& ciphertext) {
       InvSubBytes(state);
       add(state, 16, block + "InvSubBytes" + r);
       if (round == 0) break;
+      add_inv_mixed(state, block + "InvSubBytes" + r);
       AddRoundKey(static_cast<uint8_t>(round), state, schedule);
       add(state, 16, block + "AddRoundKey" + r);
       InvMixColumns(state);

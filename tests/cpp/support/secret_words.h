@@ -56,6 +56,8 @@ class SecretWords {
  private:
   SecretWords() = default;
   void add(const uint8_t* bytes, size_t n, const std::string& what);
+  void add_decryption_schedule(const uint8_t schedule[176]);
+  void add_inv_mixed(const uint8_t state[16], const std::string& what);
   // Keyed by word ^ kMask.
   static constexpr uint32_t kMask = 0x9e3779b9u;
   std::unordered_map<uint32_t, std::string> words_;
