@@ -138,8 +138,8 @@ Measured by \`bash scripts/bench.sh$([ -n "$before_rev" ] && echo " --before $be
   decryptions, say, or one set of paths) is timed in interleaved rounds, every member once per
   round in an order that turns by one each round, and every ratio is taken within a round. A ratio
   is given as the median of its per-round values, with their quartiles and/or range (min–max);
-  a time as its median over the rounds and its range. JVM: \`bench/java\`'s harness, after a
-  warm-up pass over everything; C++: \`bench/paired_bench.cpp\`. The Google Benchmark tables
+  a time as its median over the rounds and its range. JVM: \`bench/java\`'s harness, after two
+  warm-up passes over everything; C++: \`bench/paired_bench.cpp\`. The Google Benchmark tables
   (figures taken one after another, medians of repetitions) are for the cipher's own speed only.
   Until 2026-12-12 the JVM harness took each figure in a window of 11 rounds of its own and
   divided the medians, so load that changed between windows entered the ratios; the dated
@@ -225,15 +225,14 @@ EOF
     paired_row "ratio software / AES instructions, \`decrypt_password_blob\`, $s B" ratio_blob_sw_hw_$s "%.2f x"
   done
   paired_row "one \`cpuid\` (leaf 1)" cpuid
-  paired_row "\`aes_hardware_available()\` (\`cpuid\` leaves 0 and 1)" hardware_available
+  paired_row "\`aes_hardware_available()\`" hardware_available
   paired_row "one null system call (getppid), same rounds" one_null_syscall
   paired_row "ratio \`cpuid\` / one null system call, per round" ratio_cpuid_null "%.1f x"
   cat <<EOF
 
 This machine is a virtual machine: \`cpuid\` exits to the hypervisor, so it costs what the
 hypervisor makes of it, here $(spr "$p_c64" cpuid %.0f) ns (64-bit), $(spr "$p_c64" ratio_cpuid_null %.0f) null
-system calls in the same rounds. \`aes_hardware_available()\` asks twice (\`__get_cpuid\` reads
-leaf 0 first). The library asks once per process, on the first decryption (\`aes_path()\` keeps
+system calls in the same rounds. The library asks through \`aes_hardware_available()\`, once per process, on the first decryption (\`aes_path()\` keeps
 the answer), so that call costs $(val "$p_c64" hardware_available %.0f) ns more on this machine; \`aes_choose_path\` asks again for
 the hardware path, which only tests and benchmarks call, outside their timings.
 

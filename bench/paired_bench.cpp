@@ -302,8 +302,8 @@ void cipher_group(uint32_t size, bool hardware) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// cpuid leaf 1, which aes_hardware_available asks (after leaf 0, through
-// __get_cpuid). In a virtual machine the instruction exits to the hypervisor.
+// cpuid leaf 1, which aes_hardware_available asks. In a virtual machine the
+// instruction exits to the hypervisor.
 void cpuid_group() {
   std::vector<Member> group;
   group.emplace_back("cpuid", "one cpuid (leaf 1)", nothing, [](long calls) {

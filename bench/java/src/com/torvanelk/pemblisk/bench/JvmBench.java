@@ -92,8 +92,10 @@ public final class JvmBench {
   /** Per-round CPU times (ns per unit) of the last recorded groups, by key. */
   private static final Map<String, double[]> rounds = new LinkedHashMap<>();
 
-  /** False during the first pass, which only warms everything up. */
+  /** False during the first passes, which only warm everything up. */
   private static boolean recording;
+
+  private static boolean firstPass;
 
   private JvmBench() {}
 
@@ -120,7 +122,7 @@ public final class JvmBench {
    */
   private static void interleave(String title, List<Member> members) throws Exception {
     for (Member m : members) m.calls = calibrate(m);
-    final long warmup = recording ? WARMUP_NANOS : FIRST_PASS_NANOS;
+    final long warmup = firstPass ? FIRST_PASS_NANOS : WARMUP_NANOS;
     final long warmupStart = System.nanoTime();
     do {
       for (Member m : members) {
@@ -443,10 +445,13 @@ public final class JvmBench {
         ROUNDS, ROUND_NANOS / 1_000_000, hardware ? "available" : "not available");
     results.put("hardware_path", hardware ? 1.0 : 0.0);
 
-    // A first pass over everything lets the JIT settle (javax.crypto's code
-    // paths included) before any figure is taken.
-    for (int pass = 0; pass < 2; ++pass) {
-      recording = pass == 1;
+    // Two passes over everything let the JIT settle (javax.crypto's code
+    // paths included) before any figure is taken: after one, on a busy
+    // machine, the first group's fresh Cipher could still be slower than the
+    // same code in the later groups.
+    for (int pass = 0; pass < 3; ++pass) {
+      recording = pass == 2;
+      firstPass = pass == 0;
       for (int size : SIZES) decryptBenchmarks(key, size);
       if (!DECRYPT_ONLY) pathBenchmarks();
     }
