@@ -197,11 +197,16 @@ The 64-bit JVM's SSE2-only library (reference), its default path: $(metric "$ja6
 | \`nativeCheckForRoot\` per missing path over a bare fopen/fclose loop, paired: at most 1.25 | $r_path64 ($(verdict "$r_path64" 1.25)) | $r_path32 ($(verdict "$r_path32" 1.25)) |
 | \`nativeCheckForRoot\` per missing path over Java's \`FileInputStream\` open+close, paired: below 1 | $r_fis64 ($(verdict "$r_fis64" 0.9999)) | $r_fis32 ($(verdict "$r_fis32" 0.9999)) |
 
+The first row is still a ratio of figures taken apart: OpenSSL without AES-NI needs a process of
+its own (it reads \`OPENSSL_ia32cap\` at start-up), so load that changes between the two moves
+it. Three runs on 2026-12-12, on this machine under load 4 to 8, gave 3.4, 5.1 and 10.4 on
+64-bit.
+
 The wipe of the stack below the cipher has no target. Measured side by side with a copy built
 without it (AES instructions, 48 B blob, with less without, per round): $(spr "$j64" wipe_ns_hw_48 %.0f) ns
 on the 64-bit JVM, $(spr "$j32" wipe_ns_hw_48 %.0f) ns on the 32-bit JVM; as a ratio,
-$(spr "$j64" ratio_wipe_hw_48 %.3f) and $(spr "$j32" ratio_wipe_hw_48 %.3f). The rounds' spread is of
-the same size as the cost.
+$(spr "$j64" ratio_wipe_hw_48 %.3f) and $(spr "$j32" ratio_wipe_hw_48 %.3f). Every size and path is in
+the JVM table.
 
 ## Side by side in C++: the mask pair, the cipher's two paths, cpuid
 
@@ -343,7 +348,7 @@ library was built with.
   columns). gcc does not vectorise it. The AES instructions do a round in one instruction, so on
   that path the cipher is a small part of a call.
 - \`nativeDecrypt\` on a small blob is KeyExpansion and its blocks, the JNI copy in and out, the
-  working buffer, the wipes of the key, the context, the buffer and the 512 bytes of stack below
+  working buffer, the wipes of the key, the context, the buffer and the 768 bytes of stack below
   the cipher, and the signal mask: two \`rt_sigprocmask\` system calls that hold every signal off
   while key material is in registers (a signal frame would save it 1-4 KB down the stack, or on
   the alternate signal stack, where no stack wipe reaches). The pair costs more than two null
