@@ -193,14 +193,15 @@ The 64-bit JVM's SSE2-only library (reference), its default path: $(metric "$ja6
 
 | Target | 64-bit | 32-bit |
 |---|---|---|
-| \`AES_CBC_decrypt_buffer\` on the software cipher, 1 KiB, over OpenSSL without AES-NI (clang, Google Benchmark): at most 8 | $r_cbc64 ($(verdict "$r_cbc64" 8)) | $r_cbc32 ($(verdict "$r_cbc32" 8)) |
 | \`nativeCheckForRoot\` per missing path over a bare fopen/fclose loop, paired: at most 1.25 | $r_path64 ($(verdict "$r_path64" 1.25)) | $r_path32 ($(verdict "$r_path32" 1.25)) |
 | \`nativeCheckForRoot\` per missing path over Java's \`FileInputStream\` open+close, paired: below 1 | $r_fis64 ($(verdict "$r_fis64" 0.9999)) | $r_fis32 ($(verdict "$r_fis32" 0.9999)) |
 
-The first row is still a ratio of figures taken apart: OpenSSL without AES-NI needs a process of
-its own (it reads \`OPENSSL_ia32cap\` at start-up), so load that changes between the two moves
-it. Three runs on 2026-12-12, on this machine under load 4 to 8, gave 3.4, 5.1 and 10.4 on
-64-bit.
+The software cipher's \`AES_CBC_decrypt_buffer\` at 1 KiB over OpenSSL without AES-NI (clang,
+Google Benchmark) has no target any more: $r_cbc64 on 64-bit and $r_cbc32 on 32-bit in this run.
+It is a ratio of figures taken apart (OpenSSL without AES-NI needs a process of its own, as it
+reads \`OPENSSL_ia32cap\` at start-up), so load that changes between the two moves it: three
+runs on 2026-12-12, under load 4 to 8, gave 3.4, 5.1 and 10.4 on 64-bit against the old target
+of at most 8. Noise decided it, so it is gone; the paired table below compares the two paths.
 
 The wipe of the stack below the cipher has no target. Measured side by side with a copy built
 without it (AES instructions, 48 B blob, with less without, per round): $(spr "$j64" wipe_ns_hw_48 %.0f) ns
