@@ -140,6 +140,15 @@ void BM_AES_CBC_decrypt_buffer(benchmark::State& state) {
   set_block_counter(state, size);
 }
 
+// The same on the software cipher, whichever path the CPU allows: the path
+// taken where the CPU has no AES instructions.
+void BM_AES_CBC_decrypt_buffer_software(benchmark::State& state) {
+  const AesPath default_path = aes_path();
+  aes_choose_path(AesPath::software);
+  BM_AES_CBC_decrypt_buffer(state);
+  aes_choose_path(default_path);
+}
+
 void BM_decrypt_password_blob(benchmark::State& state) {
   const std::vector<uint8_t> blob =
       sealed_blob(static_cast<uint32_t>(state.range(0)));
@@ -399,14 +408,21 @@ void print_summary(const std::map<std::string, double>& ns,
     const double ours = find("BM_AES_CBC_decrypt_buffer/" + s);
     const double plain = find("OpenSSL_CBC_noAESNI/" + s);
     const double aesni = find("OpenSSL_CBC/" + s);
+    const double software = find("BM_AES_CBC_decrypt_buffer_software/" + s);
     row("cbc_" + s, "AES_CBC_decrypt_buffer, " + s + " B", ours, "ns");
+    row("cbc_sw_" + s, "AES_CBC_decrypt_buffer, software path, " + s + " B",
+        software, "ns");
     row("openssl_noaesni_" + s,
         "OpenSSL AES-128-CBC without AES-NI, " + s + " B", plain, "ns");
     row("openssl_aesni_" + s, "OpenSSL AES-128-CBC with AES-NI, " + s + " B",
         aesni, "ns");
     ratio("ratio_cbc_noaesni_" + s,
           "AES_CBC_decrypt_buffer / OpenSSL without AES-NI, " + s + " B", ours,
-          plain, size == 1024 ? "(target <= 8)" : "");
+          plain, "");
+    ratio("ratio_cbc_sw_noaesni_" + s,
+          "AES_CBC_decrypt_buffer, software path / OpenSSL without AES-NI, " +
+              s + " B",
+          software, plain, size == 1024 ? "(target <= 8)" : "");
     ratio("ratio_cbc_aesni_" + s,
           "AES_CBC_decrypt_buffer / OpenSSL with AES-NI, " + s + " B", ours,
           aesni, "");
@@ -468,6 +484,11 @@ int main(int argc, char** argv) {
     for (uint32_t size : kCbcSizes) {
       benchmark::RegisterBenchmark("BM_AES_CBC_decrypt_buffer",
                                    BM_AES_CBC_decrypt_buffer)
+          ->Arg(size);
+    }
+    for (uint32_t size : kCbcSizes) {
+      benchmark::RegisterBenchmark("BM_AES_CBC_decrypt_buffer_software",
+                                   BM_AES_CBC_decrypt_buffer_software)
           ->Arg(size);
     }
     for (uint32_t size : kCbcSizes) {

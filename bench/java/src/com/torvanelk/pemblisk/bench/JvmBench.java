@@ -12,27 +12,36 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.security.GeneralSecurityException;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
+import java.util.function.IntToDoubleFunction;
 import javax.crypto.Cipher;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
 
 /**
- * Per-call costs of the two native methods beside what Java does alone, on
- * whichever JVM runs it. Each figure is the median over several timed rounds
- * of the thread's CPU time, after a warm-up that lets the JIT compile the
- * loops; wall-time medians are printed beside them.
+ * Per-call costs of the two native methods beside what Java does alone, on whichever JVM runs it.
+ *
+ * <p>The figures that a ratio compares are taken side by side: a group of them is run in
+ * interleaved rounds (each round times every member once, in an order that turns by one each
+ * round), and each ratio is computed within a round, so that load which comes and goes lands on
+ * both sides of it. Reported: the median of the per-round values with their quartiles and range.
+ * Times are the calling thread's CPU time (user and system), which leaves out the time that other
+ * processes hold the CPU; wall-time medians are kept beside them.
  *
  * <pre>
  *   java -Djava.library.path=BUILD:BUILD/bench -cp JARS \
  *       com.torvanelk.pemblisk.bench.JvmBench BUILD/app_key.hex
  * </pre>
  *
- * Prints a table and one {@code RESULT key value} line per figure and ratio.
- * Properties: {@code bench.rounds} (default 11), {@code bench.roundMillis}
- * (default 40), {@code bench.warmupMillis} (default 500).
+ * Prints tables and {@code RESULT key value} lines: per figure and ratio its median, and the
+ * {@code _q1}, {@code _q3}, {@code _min} and {@code _max} of its rounds. Properties: {@code
+ * bench.rounds} (default 21), {@code bench.roundMillis} (per member and round, default 20),
+ * {@code bench.warmupMillis} (per group, default 500), {@code bench.firstPassMillis} (per group
+ * in the first, unrecorded pass, default 1500), {@code bench.decryptOnly} (skip the root check).
  */
 public final class JvmBench {
 
@@ -42,70 +51,156 @@ public final class JvmBench {
     long run(int calls) throws Exception;
   }
 
-  private static final int ROUNDS = Integer.getInteger("bench.rounds", 11);
-  private static final long ROUND_NANOS = Long.getLong("bench.roundMillis", 40) * 1_000_000L;
+  /** One member of an interleaved group. */
+  private static final class Member {
+    final String key;
+    final String what;
+    final Runnable before;  // run before each of its batches (a path choice), untimed
+    final Batch batch;
+    final int unitsPerCall;
+    int calls;
+    double[] cpu;
+    double[] wall;
+
+    Member(String key, String what, Runnable before, Batch batch, int unitsPerCall) {
+      this.key = key;
+      this.what = what;
+      this.before = before;
+      this.batch = batch;
+      this.unitsPerCall = unitsPerCall;
+    }
+  }
+
+  private static final int ROUNDS = Integer.getInteger("bench.rounds", 21);
+  private static final long ROUND_NANOS = Long.getLong("bench.roundMillis", 20) * 1_000_000L;
   private static final long WARMUP_NANOS = Long.getLong("bench.warmupMillis", 500) * 1_000_000L;
+  /**
+   * The first pass's warm-up per group: javax.crypto's fresh Cipher takes a few seconds of calls
+   * in all before the JIT has compiled it, and a shorter one leaves the first groups timing the
+   * interpreter.
+   */
+  private static final long FIRST_PASS_NANOS =
+      Math.max(WARMUP_NANOS, Long.getLong("bench.firstPassMillis", 1500) * 1_000_000L);
+  private static final boolean DECRYPT_ONLY = Boolean.getBoolean("bench.decryptOnly");
   private static final String TRANSFORMATION = "AES/CBC/PKCS5Padding";
+  private static final int[] SIZES = {32, 48, 80, 1024};
 
   private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
 
   private static volatile long sink;
   private static final Map<String, Double> results = new LinkedHashMap<>();
+  /** Per-round CPU times (ns per unit) of the last recorded groups, by key. */
+  private static final Map<String, double[]> rounds = new LinkedHashMap<>();
+
+  /** False during the first passes, which only warm everything up. */
+  private static boolean recording;
+
+  private static boolean firstPass;
 
   private JvmBench() {}
 
-  /**
-   * Median time in ns per unit, where one call covers {@code unitsPerCall}
-   * units. The figure is the calling thread's CPU time (user and system),
-   * which leaves out the time that other processes hold the CPU; the wall
-   * time median is kept beside it under the key's "_wall" twin.
-   */
-  private static double[] measure(Batch batch, int unitsPerCall) throws Exception {
+  private static final Runnable NOTHING = () -> {};
+
+  /** Calls per batch for about ROUND_NANOS of it. */
+  private static int calibrate(Member m) throws Exception {
     int calls = 1;
     while (true) {
+      m.before.run();
       final long t0 = System.nanoTime();
-      sink += batch.run(calls);
+      sink += m.batch.run(calls);
       final long elapsed = System.nanoTime() - t0;
       if (elapsed >= ROUND_NANOS / 4 || calls >= (1 << 24)) {
-        calls = (int) Math.max(1, Math.min(1 << 24, calls * ROUND_NANOS / Math.max(1, elapsed)));
-        break;
+        return (int) Math.max(1, Math.min(1 << 24, calls * ROUND_NANOS / Math.max(1, elapsed)));
       }
       calls *= 2;
     }
+  }
+
+  /**
+   * Times the members in interleaved rounds: round r runs them all, starting with member r mod n.
+   * Records each member's per-round figures and prints its median and range.
+   */
+  private static void interleave(String title, List<Member> members) throws Exception {
+    for (Member m : members) m.calls = calibrate(m);
+    final long warmup = firstPass ? FIRST_PASS_NANOS : WARMUP_NANOS;
     final long warmupStart = System.nanoTime();
-    while (System.nanoTime() - warmupStart < WARMUP_NANOS) sink += batch.run(calls);
+    do {
+      for (Member m : members) {
+        m.before.run();
+        sink += m.batch.run(m.calls);
+      }
+    } while (System.nanoTime() - warmupStart < warmup);
 
-    final int rounds = recording ? ROUNDS : 1;
-    final double[] cpu = new double[rounds];
-    final double[] wall = new double[rounds];
-    final double units = (double) calls * unitsPerCall;
-    for (int r = 0; r < rounds; ++r) {
-      final long c0 = THREADS.getCurrentThreadCpuTime();
-      final long t0 = System.nanoTime();
-      sink += batch.run(calls);
-      wall[r] = (System.nanoTime() - t0) / units;
-      cpu[r] = (THREADS.getCurrentThreadCpuTime() - c0) / units;
+    final int n = members.size();
+    final int count = recording ? ROUNDS : 1;
+    for (Member m : members) {
+      m.cpu = new double[count];
+      m.wall = new double[count];
     }
-    Arrays.sort(cpu);
-    Arrays.sort(wall);
-    return new double[] {cpu[rounds / 2], wall[rounds / 2]};
-  }
-
-  /** False during the first pass, which only warms everything up. */
-  private static boolean recording;
-
-  private static void record(String key, String what, double[] ns) {
+    for (int r = 0; r < count; ++r) {
+      for (int i = 0; i < n; ++i) {
+        final Member m = members.get((i + r) % n);
+        final double units = (double) m.calls * m.unitsPerCall;
+        m.before.run();
+        final long c0 = THREADS.getCurrentThreadCpuTime();
+        final long t0 = System.nanoTime();
+        sink += m.batch.run(m.calls);
+        m.wall[r] = (System.nanoTime() - t0) / units;
+        m.cpu[r] = (THREADS.getCurrentThreadCpuTime() - c0) / units;
+      }
+    }
     if (!recording) return;
-    results.put(key, ns[0]);
-    results.put(key + "_wall", ns[1]);
-    System.out.printf("  %-62s %10.1f ns  (wall %.1f)%n", what, ns[0], ns[1]);
+    System.out.printf("%s (%d interleaved rounds, median and min-max of CPU time)%n", title, count);
+    for (Member m : members) {
+      rounds.put(m.key, m.cpu);
+      final double[] sorted = spread(m.key, m.cpu);
+      results.put(m.key + "_wall", quantile(m.wall.clone(), 0.5));
+      System.out.printf("  %-64s %10.1f ns  (%.1f-%.1f)%n", m.what, sorted[2], sorted[0], sorted[4]);
+    }
   }
 
-  private static void ratio(String key, String what, String numerator, String denominator,
-      String target) {
-    final double value = results.get(numerator) / results.get(denominator);
-    results.put(key, value);
-    System.out.printf("  %-62s %10.3f x %s%n", what, value, target);
+  private static double quantile(double[] values, double q) {
+    Arrays.sort(values);
+    final double at = q * (values.length - 1);
+    final int lo = (int) Math.floor(at);
+    final int hi = Math.min(values.length - 1, lo + 1);
+    return values[lo] + (values[hi] - values[lo]) * (at - lo);
+  }
+
+  /** Records min, q1, median, q3 and max of {@code values} under {@code key}; returns them. */
+  private static double[] spread(String key, double[] values) {
+    final double[] v = values.clone();
+    final double[] s = {
+      quantile(v, 0), quantile(v, 0.25), quantile(v, 0.5), quantile(v, 0.75), quantile(v, 1)
+    };
+    results.put(key, s[2]);
+    results.put(key + "_min", s[0]);
+    results.put(key + "_q1", s[1]);
+    results.put(key + "_q3", s[3]);
+    results.put(key + "_max", s[4]);
+    return s;
+  }
+
+  /** A value per round from the recorded rounds, then its spread; skipped if a key is absent. */
+  private static void paired(String key, String what, IntToDoubleFunction perRound, String... needs) {
+    for (String need : needs) {
+      if (!rounds.containsKey(need)) return;
+    }
+    final int count = rounds.get(needs[0]).length;
+    final double[] values = new double[count];
+    for (int r = 0; r < count; ++r) values[r] = perRound.applyAsDouble(r);
+    final double[] s = spread(key, values);
+    System.out.printf("  %-64s %8.3f  (quartiles %.3f-%.3f, min-max %.3f-%.3f)%n", what, s[2], s[1],
+        s[3], s[0], s[4]);
+  }
+
+  /** Per-round ratio of two figures. */
+  private static void ratio(String key, String what, String numerator, String denominator) {
+    paired(key, what, r -> at(numerator, r) / at(denominator, r), numerator, denominator);
+  }
+
+  private static double at(String key, int round) {
+    return rounds.get(key)[round];
   }
 
   private static byte[] readKey(String hexFile) throws IOException {
@@ -135,33 +230,58 @@ public final class JvmBench {
     return password;
   }
 
-  private static void decryptBenchmarks(byte[] key, int size, int passwordLength) throws Exception {
-    final byte[] password = password(passwordLength);
-    final byte[] blob = seal(key, password, size);
-    final int n = blob.length - 16;
+  /** What a decryption is checked against before it is timed. */
+  @FunctionalInterface
+  private interface Decrypt {
+    byte[] run(byte[] blob);
+  }
 
-    if (!Arrays.equals(NativePasswordDecrypter.nativeDecrypt(blob), password)) {
-      throw new IllegalStateException("nativeDecrypt does not give the sealed password back:"
+  private static Member decryptMember(String key, String what, Runnable before, Decrypt decrypt,
+      byte[] blob, byte[] password) {
+    before.run();
+    if (!Arrays.equals(decrypt.run(blob), password)) {
+      throw new IllegalStateException(what + " does not give the sealed password back:"
           + " is the library built with the key in the key file?");
     }
+    return new Member(key, what, before, calls -> {
+      long s = 0;
+      for (int i = 0; i < calls; ++i) s += decrypt.run(blob).length;
+      return s;
+    }, 1);
+  }
 
-    record("decrypt_native_" + size, "nativeDecrypt, " + size + " B blob",
-        measure(calls -> {
-          long s = 0;
-          for (int i = 0; i < calls; ++i) s += NativePasswordDecrypter.nativeDecrypt(blob).length;
-          return s;
-        }, 1));
-    if (!Arrays.equals(BenchNative.decryptWithoutTraceWipe(blob), password)) {
-      throw new IllegalStateException("the benchmark's copy without the trace wipe disagrees");
+  private static Runnable path(boolean withoutWipe, int path) {
+    return () -> {
+      final boolean chosen = withoutWipe
+          ? BenchNative.choosePathWithoutTraceWipe(path)
+          : BenchNative.choosePath(path);
+      if (!chosen) throw new IllegalStateException("path " + path + " not available");
+    };
+  }
+
+  private static boolean hardware;
+
+  private static void decryptBenchmarks(byte[] key, int size) throws Exception {
+    final byte[] password = password(size - 16 - (size == 32 ? 6 : 12));
+    final byte[] blob = seal(key, password, size);
+    final int n = blob.length - 16;
+    final String b = ", " + size + " B blob";
+
+    final List<Member> group = new ArrayList<>();
+    group.add(decryptMember("decrypt_native_" + size, "nativeDecrypt (librootchecker.so)" + b,
+        NOTHING, NativePasswordDecrypter::nativeDecrypt, blob, password));
+    final String[] paths = hardware ? new String[] {"hw", "sw"} : new String[] {"sw"};
+    for (String p : paths) {
+      final int code = p.equals("hw") ? BenchNative.HARDWARE : BenchNative.SOFTWARE;
+      final String on = p.equals("hw") ? " on the AES instructions" : " on the software cipher";
+      group.add(decryptMember("decrypt_" + p + "_" + size, "nativeDecrypt, library's objects," + on + b,
+          path(false, code), BenchNative::decrypt, blob, password));
+      group.add(decryptMember("decrypt_nowipe_" + p + "_" + size,
+          "the same without the stack wipe," + on + b, path(true, code),
+          BenchNative::decryptWithoutTraceWipe, blob, password));
     }
-    record("decrypt_nowipe_" + size, "nativeDecrypt without the trace wipe, " + size + " B blob",
-        measure(calls -> {
-          long s = 0;
-          for (int i = 0; i < calls; ++i) s += BenchNative.decryptWithoutTraceWipe(blob).length;
-          return s;
-        }, 1));
-    record("decrypt_fresh_" + size, "javax.crypto, fresh Cipher per call, " + size + " B blob",
-        measure(calls -> {
+    group.add(new Member("decrypt_fresh_" + size, "javax.crypto, fresh Cipher per call" + b, NOTHING,
+        calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) {
             final Cipher cipher = Cipher.getInstance(TRANSFORMATION);
@@ -173,8 +293,8 @@ public final class JvmBench {
         }, 1));
     final Cipher reused = Cipher.getInstance(TRANSFORMATION);
     final SecretKeySpec keySpec = new SecretKeySpec(key, "AES");
-    record("decrypt_reused_" + size, "javax.crypto, one Cipher reused, " + size + " B blob",
-        measure(calls -> {
+    group.add(new Member("decrypt_reused_" + size, "javax.crypto, one Cipher reused" + b, NOTHING,
+        calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) {
             reused.init(Cipher.DECRYPT_MODE, keySpec, new IvParameterSpec(blob, 0, 16));
@@ -182,6 +302,31 @@ public final class JvmBench {
           }
           return s;
         }, 1));
+    group.add(new Member("syscall_" + size, "one null system call (getppid, in a C loop)", NOTHING,
+        calls -> BenchNative.nullSystemCalls(calls), 1));
+    interleave("Decryption, " + size + " B blob", group);
+    if (!recording) return;
+
+    final String s = "_" + size;
+    final String sys = "syscall" + s;
+    final String fresh = "decrypt_fresh" + s;
+    System.out.println("  per round:");
+    for (String who : new String[] {"native", "hw", "sw"}) {
+      final String k = "decrypt_" + who + s;
+      final String label = who.equals("native") ? "nativeDecrypt" : "nativeDecrypt, " + who + " path";
+      paired("metric_" + who + s, "the metric: (" + label + " - 2 null calls) / fresh Cipher",
+          r -> (at(k, r) - 2 * at(sys, r)) / at(fresh, r), k, sys, fresh);
+      ratio("ratio_" + who + "_fresh" + s, label + " / fresh Cipher", k, fresh);
+      ratio("ratio_" + who + "_reused" + s, label + " / reused Cipher", k, "decrypt_reused" + s);
+    }
+    for (String p : paths) {
+      final String with = "decrypt_" + p + s;
+      final String without = "decrypt_nowipe_" + p + s;
+      ratio("ratio_wipe_" + p + s, "with / without the stack wipe, " + p + " path", with, without);
+      paired("wipe_ns_" + p + s, "the stack wipe, ns (with - without), " + p + " path",
+          r -> at(with, r) - at(without, r), with, without);
+    }
+    ratio("ratio_sw_hw" + s, "software path / hardware path", "decrypt_sw" + s, "decrypt_hw" + s);
   }
 
   private static String[] presentPaths;
@@ -201,28 +346,23 @@ public final class JvmBench {
     return presentPaths;
   }
 
-  private static void pathBenchmarks() throws Exception {
-    final String[] paths = NativeRootChecker.DEFAULT_PATHS.toArray(new String[0]);
+  /** The root check and the ways Java has to look at the same paths, in one group. */
+  private static void pathGroup(String title, String suffix, String[] paths) throws Exception {
     final int n = paths.length;
-    int found = NativeRootChecker.nativeCheckForRoot(paths);
-    if (recording) {
-      System.out.printf("  (default path list: %d paths, %d of them readable here)%n", n, found);
-      results.put("paths", (double) n);
-      results.put("paths_readable", (double) found);
-    }
-
-    record("path_native", "nativeCheckForRoot(default list), per path",
-        measure(calls -> {
+    final String w = suffix.isEmpty() ? "" : ", existing files";
+    final List<Member> group = new ArrayList<>();
+    group.add(new Member("path_native" + suffix, "nativeCheckForRoot" + w + ", per path", NOTHING,
+        calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) s += NativeRootChecker.nativeCheckForRoot(paths);
           return s;
         }, n));
-    record("path_fopen", "bare fopen/fclose loop in C, per path",
-        measure(calls -> BenchNative.fopenLoop(paths, calls), n));
-    record("path_open", "bare open/close loop in C, per path",
-        measure(calls -> BenchNative.openLoop(paths, calls), n));
-    record("path_fis", "Java FileInputStream open+close, per path",
-        measure(calls -> {
+    group.add(new Member("path_fopen" + suffix, "bare fopen/fclose loop in C" + w + ", per path",
+        NOTHING, calls -> BenchNative.fopenLoop(paths, calls), n));
+    group.add(new Member("path_open" + suffix, "bare open/close loop in C" + w + ", per path",
+        NOTHING, calls -> BenchNative.openLoop(paths, calls), n));
+    group.add(new Member("path_fis" + suffix, "Java FileInputStream open+close" + w + ", per path",
+        NOTHING, calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) {
             for (String path : paths) {
@@ -236,8 +376,8 @@ public final class JvmBench {
           }
           return s;
         }, n));
-    record("path_canread", "Java File.canRead (no open), per path",
-        measure(calls -> {
+    group.add(new Member("path_canread" + suffix, "Java File.canRead (no open)" + w + ", per path",
+        NOTHING, calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) {
             for (String path : paths) {
@@ -246,34 +386,47 @@ public final class JvmBench {
           }
           return s;
         }, n));
-    record("path_isreadable", "Java Files.isReadable (no open), per path",
-        measure(calls -> {
+    group.add(new Member("path_isreadable" + suffix,
+        "Java Files.isReadable (no open)" + w + ", per path", NOTHING, calls -> {
           long s = 0;
           for (int i = 0; i < calls; ++i) {
             for (String path : paths) {
-              final Path p = Paths.get(path);
-              if (Files.isReadable(p)) ++s;
+              if (Files.isReadable(Paths.get(path))) ++s;
             }
           }
           return s;
         }, n));
-    // The same count of paths that all exist, for the root check on hits.
+    if (suffix.isEmpty()) {
+      group.add(new Member("jni_nop", "an empty JNI call", NOTHING, calls -> {
+        for (int i = 0; i < calls; ++i) BenchNative.nop();
+        return calls;
+      }, 1));
+    }
+    interleave(title, group);
+    if (!recording) return;
+    System.out.println("  per round:");
+    final String nat = "path_native" + suffix;
+    for (String other : new String[] {"fopen", "open", "fis", "canread", "isreadable"}) {
+      ratio("ratio_path_native_" + other + suffix, "nativeCheckForRoot / " + other + w, nat,
+          "path_" + other + suffix);
+    }
+  }
+
+  private static void pathBenchmarks() throws Exception {
+    final String[] paths = NativeRootChecker.DEFAULT_PATHS.toArray(new String[0]);
+    final int n = paths.length;
+    final int found = NativeRootChecker.nativeCheckForRoot(paths);
     final String[] present = presentPaths(n);
-    record("path_native_present", "nativeCheckForRoot(existing files), per path",
-        measure(calls -> {
-          long s = 0;
-          for (int i = 0; i < calls; ++i) s += NativeRootChecker.nativeCheckForRoot(present);
-          return s;
-        }, n));
-    record("path_fopen_present", "bare fopen/fclose loop in C, existing files, per path",
-        measure(calls -> BenchNative.fopenLoop(present, calls), n));
-    record("path_open_present", "bare open/close loop in C, existing files, per path",
-        measure(calls -> BenchNative.openLoop(present, calls), n));
-    record("jni_nop", "an empty JNI call",
-        measure(calls -> {
-          for (int i = 0; i < calls; ++i) BenchNative.nop();
-          return calls;
-        }, 1));
+    if (NativeRootChecker.nativeCheckForRoot(present) != n) {
+      throw new IllegalStateException("the root check does not find the files just made");
+    }
+    if (recording) {
+      System.out.printf("(default path list: %d paths, %d of them readable here)%n", n, found);
+      results.put("paths", (double) n);
+      results.put("paths_readable", (double) found);
+    }
+    pathGroup("Root check, default list", "", paths);
+    pathGroup("Root check, as many existing files", "_present", present);
   }
 
   public static void main(String[] args) throws Exception {
@@ -284,49 +437,24 @@ public final class JvmBench {
     final byte[] key = readKey(args[0]);
     if (!THREADS.isCurrentThreadCpuTimeSupported()) throw new IllegalStateException("no thread CPU time");
     THREADS.setThreadCpuTimeEnabled(true);
-    System.out.printf("JVM: %s %s (%s), os.arch %s; %d rounds of ~%d ms, median CPU time%n",
+    hardware = BenchNative.choosePath(BenchNative.HARDWARE);
+    System.out.printf("JVM: %s %s (%s), os.arch %s; %d interleaved rounds of ~%d ms per figure;"
+            + " hardware AES path: %s%n",
         System.getProperty("java.vm.name"), System.getProperty("java.vm.version"),
-        System.getProperty("sun.arch.data.model", "?") + "-bit",
-        System.getProperty("os.arch"), ROUNDS, ROUND_NANOS / 1_000_000);
+        System.getProperty("sun.arch.data.model", "?") + "-bit", System.getProperty("os.arch"),
+        ROUNDS, ROUND_NANOS / 1_000_000, hardware ? "available" : "not available");
+    results.put("hardware_path", hardware ? 1.0 : 0.0);
 
-    // A first pass over everything lets the JIT settle (javax.crypto's code
-    // paths included) before any figure is taken.
-    for (int pass = 0; pass < 2; ++pass) {
-      recording = pass == 1;
-      decryptBenchmarks(key, 48, 20);
-      decryptBenchmarks(key, 1024, 1000);
-      pathBenchmarks();
+    // Two passes over everything let the JIT settle (javax.crypto's code
+    // paths included) before any figure is taken: after one, on a busy
+    // machine, the first group's fresh Cipher could still be slower than the
+    // same code in the later groups.
+    for (int pass = 0; pass < 3; ++pass) {
+      recording = pass == 2;
+      firstPass = pass == 0;
+      for (int size : SIZES) decryptBenchmarks(key, size);
+      if (!DECRYPT_ONLY) pathBenchmarks();
     }
-
-    System.out.println("Ratios (same run):");
-    ratio("ratio_native_fresh_48", "nativeDecrypt / fresh Cipher, 48 B", "decrypt_native_48",
-        "decrypt_fresh_48", "(target <= 0.25)");
-    ratio("ratio_nowipe_fresh_48", "nativeDecrypt without the trace wipe / fresh Cipher, 48 B",
-        "decrypt_nowipe_48", "decrypt_fresh_48", "");
-    ratio("ratio_native_nowipe_48", "nativeDecrypt / the same without the trace wipe, 48 B",
-        "decrypt_native_48", "decrypt_nowipe_48", "(target <= 1.05)");
-    ratio("ratio_native_reused_48", "nativeDecrypt / reused Cipher, 48 B", "decrypt_native_48",
-        "decrypt_reused_48", "");
-    ratio("ratio_native_fresh_1024", "nativeDecrypt / fresh Cipher, 1 KiB", "decrypt_native_1024",
-        "decrypt_fresh_1024", "");
-    ratio("ratio_native_reused_1024", "nativeDecrypt / reused Cipher, 1 KiB",
-        "decrypt_native_1024", "decrypt_reused_1024", "");
-    ratio("ratio_path_native_fopen", "nativeCheckForRoot / bare fopen+fclose, per path",
-        "path_native", "path_fopen", "(target <= 1.25)");
-    ratio("ratio_path_native_fopen_present",
-        "nativeCheckForRoot / bare fopen+fclose, existing files, per path", "path_native_present",
-        "path_fopen_present", "");
-    ratio("ratio_path_native_open", "nativeCheckForRoot / bare open+close, per path",
-        "path_native", "path_open", "");
-    ratio("ratio_path_native_open_present",
-        "nativeCheckForRoot / bare open+close, existing files, per path", "path_native_present",
-        "path_open_present", "");
-    ratio("ratio_path_native_fis", "nativeCheckForRoot / FileInputStream, per path",
-        "path_native", "path_fis", "(target < 1)");
-    ratio("ratio_path_native_canread", "nativeCheckForRoot / File.canRead, per path",
-        "path_native", "path_canread", "");
-    ratio("ratio_path_native_isreadable", "nativeCheckForRoot / Files.isReadable, per path",
-        "path_native", "path_isreadable", "");
 
     for (Map.Entry<String, Double> e : results.entrySet()) {
       System.out.printf("RESULT %s %.4f%n", e.getKey(), e.getValue());
