@@ -22,8 +22,12 @@ bool aes_hardware_available() {
 AesPath aes_path() {
   uint8_t path = __atomic_load_n(&g_path, __ATOMIC_RELAXED);
   if (path == 0) {
-    path = static_cast<uint8_t>(aes_hardware_available() ? AesPath::hardware
-                                                         : AesPath::software);
+    // Arithmetic, not a select: the cipher's code holds no conditional move
+    // (tests/consttime), although nothing here is secret.
+    uint8_t available = aes_hardware_available();
+    __asm__("" : "+r"(available));
+    path = static_cast<uint8_t>(static_cast<uint8_t>(AesPath::software) +
+                                (available & 1));
     __atomic_store_n(&g_path, path, __ATOMIC_RELAXED);
   }
   return static_cast<AesPath>(path);

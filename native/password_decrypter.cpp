@@ -58,8 +58,10 @@ namespace {
 // The stores go straight below the stack pointer, not into a local array: an
 // array leaves holes between itself, the stack protector's slot and the
 // return address, and a leaf's red-zone spill of the AES-NI path sat in one.
-// Signals are blocked here, so nothing else writes below the stack pointer
-// meanwhile; the cipher's frames were there a moment ago, so the pages are.
+// The asm lowers the stack pointer over the range first and raises it after,
+// so the stores land on the stack proper (memcheck holds a store below the
+// stack pointer to be invalid); the cipher's frames were there a moment ago,
+// so the pages are.
 __attribute__((noinline)) void wipe_cipher_traces() {
   // Registers first, so that nothing the wipe calls can save them.
   clear_vector_registers();
@@ -68,37 +70,43 @@ __attribute__((noinline)) void wipe_cipher_traces() {
   uintptr_t end, at;
   __asm__ __volatile__(
       "movq %%rsp, %0\n\t"
-      "leaq %c2(%%rsp), %1\n"
+      "subq %2, %%rsp\n\t"
+      "movq %%rsp, %1\n"
       "1:\n\t"
       "movq $0, (%1)\n\t"
       "addq $8, %1\n\t"
       "cmpq %0, %1\n\t"
-      "jb 1b"
+      "jb 1b\n\t"
+      "movq %0, %%rsp"
       : "=&r"(end), "=&r"(at)
-      : "i"(-static_cast<int>(kStackWipeBytes))
+      : "i"(kStackWipeBytes)
       : "memory", "cc");
 #elif defined(__i386__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
   uintptr_t end, at;
   __asm__ __volatile__(
       "movl %%esp, %0\n\t"
-      "leal %c2(%%esp), %1\n"
+      "subl %2, %%esp\n\t"
+      "movl %%esp, %1\n"
       "1:\n\t"
       "movl $0, (%1)\n\t"
       "addl $4, %1\n\t"
       "cmpl %0, %1\n\t"
-      "jb 1b"
+      "jb 1b\n\t"
+      "movl %0, %%esp"
       : "=&r"(end), "=&r"(at)
-      : "i"(-static_cast<int>(kStackWipeBytes))
+      : "i"(kStackWipeBytes)
       : "memory", "cc");
 #elif defined(__aarch64__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
   uintptr_t end, at;
   __asm__ __volatile__(
       "mov %0, sp\n\t"
-      "sub %1, %0, %2\n"
+      "sub sp, sp, %2\n\t"
+      "mov %1, sp\n"
       "1:\n\t"
       "stp xzr, xzr, [%1], #16\n\t"
       "cmp %1, %0\n\t"
-      "b.lo 1b"
+      "b.lo 1b\n\t"
+      "mov sp, %0"
       : "=&r"(end), "=&r"(at)
       : "r"(static_cast<uintptr_t>(kStackWipeBytes))
       : "memory", "cc");
@@ -106,12 +114,14 @@ __attribute__((noinline)) void wipe_cipher_traces() {
   uintptr_t end, at, zero;
   __asm__ __volatile__(
       "mov %0, sp\n\t"
-      "sub %1, %0, %3\n\t"
+      "sub sp, sp, %3\n\t"
+      "mov %1, sp\n\t"
       "mov %2, #0\n"
       "1:\n\t"
       "str %2, [%1], #4\n\t"
       "cmp %1, %0\n\t"
-      "blo 1b"
+      "blo 1b\n\t"
+      "mov sp, %0"
       : "=&r"(end), "=&r"(at), "=&r"(zero)
       : "r"(static_cast<uintptr_t>(kStackWipeBytes))
       : "memory", "cc");
