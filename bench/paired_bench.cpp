@@ -30,7 +30,7 @@
 #include "cipher/aes.h"
 #include "cipher/aes_internal.h"
 #include "native/password_decrypter.h"
-#include "native/signal_mask.h"
+#include "platform/signal_mask.h"
 
 namespace {
 

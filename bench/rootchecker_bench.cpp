@@ -30,11 +30,11 @@
 #include "bench/bench_blobs.h"
 #include "cipher/aes.h"
 #include "cipher/aes_internal.h"
-#include "native/kernel.h"
+#include "platform/platform.h"
 #include "native/password_decrypter.h"
 #include "native/root_checker.h"
 #include "native/secret_bytes.h"
-#include "native/signal_mask.h"
+#include "platform/signal_mask.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The inverse cipher on the ARMv8 Cryptography Extensions, for arm64 and for
 // 32-bit ARM on an ARMv8 CPU. Only the functions marked ARM_CE use the
 // instructions, so the rest of the library keeps the ABI's baseline (ARMv8-A;
-// ARMv7-A with Neon); aes_path() calls them only where the kernel reports
+// ARMv7-A with Neon); the chooser calls them only where the kernel reports
 // them (AT_HWCAP's AES bit; AT_HWCAP2's on 32-bit ARM).
 //
 // AESD is AddRoundKey, InvShiftRows and InvSubBytes, in that order; AESIMC is
@@ -18,7 +18,6 @@
 #include <arm_neon.h>
 
 #include "cipher/aes_internal.h"
-#include "native/kernel.h"
 
 #if defined(__aarch64__)
 #define ARM_CE __attribute__((target("aes")))
@@ -30,6 +29,7 @@
 #define ARM_CE_INLINE \
   __attribute__((target("aes,armv8-a"), always_inline)) inline
 #endif
+#define AES_HW_INLINE ARM_CE_INLINE
 
 namespace {
 
@@ -118,10 +118,7 @@ ARM_CE_INLINE void decrypt_round(uint8x16_t key, Blocks&... blocks) {
   ((blocks = aesd_imc(blocks, key)), ...);
 }
 
-// Several blocks at once where there are several: CBC decryption does not
-// chain through the cipher, and the rounds of independent blocks overlap in
-// the pipeline. Four on arm64; 32-bit ARM has 16 vector registers, which the
-// 11 keys and two blocks with their ciphertexts fill.
+// As many blocks as it is given: their rounds overlap in the pipeline.
 template <typename... Blocks>
 ARM_CE_INLINE void inv_cipher(const DecryptionKeys& keys, Blocks&... blocks) {
   decrypt_round(keys.k10, blocks...);
@@ -136,23 +133,19 @@ ARM_CE_INLINE void inv_cipher(const DecryptionKeys& keys, Blocks&... blocks) {
   ((blocks = veorq_u8(aesd(blocks, keys.k1), keys.k0)), ...);
 }
 
+ARM_CE_INLINE uint8x16_t load_block(const uint8_t* from) { return vld1q_u8(from); }
+
+ARM_CE_INLINE void store_block(uint8_t* to, uint8x16_t block) {
+  vst1q_u8(to, block);
+}
+
+ARM_CE_INLINE uint8x16_t xor_blocks(uint8x16_t a, uint8x16_t b) {
+  return veorq_u8(a, b);
+}
+
 }  // namespace
 
-// The kernel's word, read by the library itself: getauxval would be a libc
-// import. Builds whose system calls go through libc take the software path.
-bool cpu_has_aes_instructions() {
-#if ROOTCHECKER_KERNEL_CALLS && defined(__aarch64__)
-  constexpr uintptr_t kHwcap = 16;    // AT_HWCAP
-  constexpr uintptr_t kAes = 1 << 3;  // HWCAP_AES
-  return (rootchecker_auxv_value(kHwcap) & kAes) != 0;
-#elif ROOTCHECKER_KERNEL_CALLS
-  constexpr uintptr_t kHwcap2 = 26;   // AT_HWCAP2
-  constexpr uintptr_t kAes = 1 << 0;  // HWCAP2_AES
-  return (rootchecker_auxv_value(kHwcap2) & kAes) != 0;
-#else
-  return false;
-#endif
-}
+#include "cipher/aes_hw_cbc.h"
 
 ARM_CE void key_expansion_hardware(uint8_t round_keys[176],
                                    const uint8_t key[16]) {
@@ -166,41 +159,15 @@ ARM_CE void key_expansion_hardware(uint8_t round_keys[176],
 
 ARM_CE void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
                                  uint8_t* buf, uint32_t length) {
-  const DecryptionKeys keys = load_decryption_keys(round_keys);
-  uint8x16_t chain = vld1q_u8(iv);
-  uint32_t count = length / 16;
+  // 32-bit ARM has 16 vector registers: the 11 keys, two blocks, the chain
+  // and a ciphertext fill them.
 #if defined(__aarch64__)
-  for (; count >= 4; count -= 4, buf += 64) {
-    const uint8x16_t c0 = vld1q_u8(buf);
-    const uint8x16_t c1 = vld1q_u8(buf + 16);
-    const uint8x16_t c2 = vld1q_u8(buf + 32);
-    const uint8x16_t c3 = vld1q_u8(buf + 48);
-    uint8x16_t p0 = c0, p1 = c1, p2 = c2, p3 = c3;
-    inv_cipher(keys, p0, p1, p2, p3);
-    vst1q_u8(buf, veorq_u8(p0, chain));
-    vst1q_u8(buf + 16, veorq_u8(p1, c0));
-    vst1q_u8(buf + 32, veorq_u8(p2, c1));
-    vst1q_u8(buf + 48, veorq_u8(p3, c2));
-    chain = c3;
-  }
+  constexpr int kWidest = 4;
+#else
+  constexpr int kWidest = 2;
 #endif
-  for (; count >= 2; count -= 2, buf += 32) {
-    const uint8x16_t c0 = vld1q_u8(buf);
-    const uint8x16_t c1 = vld1q_u8(buf + 16);
-    uint8x16_t p0 = c0, p1 = c1;
-    inv_cipher(keys, p0, p1);
-    vst1q_u8(buf, veorq_u8(p0, chain));
-    vst1q_u8(buf + 16, veorq_u8(p1, c0));
-    chain = c1;
-  }
-  if (count > 0) {
-    const uint8x16_t ciphertext = vld1q_u8(buf);
-    uint8x16_t plaintext = ciphertext;
-    inv_cipher(keys, plaintext);
-    vst1q_u8(buf, veorq_u8(plaintext, chain));
-    chain = ciphertext;
-  }
-  vst1q_u8(iv, chain);
+  cbc_decrypt_blocks<uint8x16_t, kWidest>(load_decryption_keys(round_keys), iv,
+                                          buf, length);
 }
 
 #endif  // ARM

@@ -1,6 +1,6 @@
 // The inverse cipher on AES-NI, for x86-64 and 32-bit x86. Only the functions
 // marked AES_NI use the instructions (and nothing past SSE2 besides), so the
-// rest of the library keeps the ABI's baseline; aes_path() calls them only
+// rest of the library keeps the ABI's baseline; the chooser calls them only
 // where cpuid reports AES-NI.
 //
 // AESDEC is one round of FIPS-197 5.3.5's equivalent inverse cipher, whose
@@ -8,13 +8,13 @@
 // no branch and no address depends on the key or the data.
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include "cipher/aes_internal.h"
 
 #define AES_NI __attribute__((target("aes,sse2")))
 #define AES_NI_INLINE __attribute__((target("aes,sse2"), always_inline)) inline
+#define AES_HW_INLINE AES_NI_INLINE
 
 namespace {
 
@@ -47,101 +47,53 @@ AES_NI_INLINE DecryptionKeys load_decryption_keys(const uint8_t* round_keys) {
   return keys;
 }
 
-AES_NI_INLINE __m128i inv_cipher(__m128i block, const DecryptionKeys& keys) {
-  block = _mm_xor_si128(block, keys.first);
-  for (int i = 0; i < 9; ++i) block = _mm_aesdec_si128(block, keys.middle[i]);
-  return _mm_aesdeclast_si128(block, keys.last);
+template <typename... Blocks>
+AES_NI_INLINE void inv_cipher(const DecryptionKeys& keys, Blocks&... blocks) {
+  ((blocks = _mm_xor_si128(blocks, keys.first)), ...);
+  for (int i = 0; i < 9; ++i) {
+    ((blocks = _mm_aesdec_si128(blocks, keys.middle[i])), ...);
+  }
+  ((blocks = _mm_aesdeclast_si128(blocks, keys.last)), ...);
 }
 
-// Four blocks at once: CBC decryption does not chain through the cipher, and
-// the rounds of independent blocks overlap in the pipeline.
-AES_NI_INLINE void inv_cipher4(__m128i& b0, __m128i& b1, __m128i& b2,
-                               __m128i& b3, const DecryptionKeys& keys) {
-  b0 = _mm_xor_si128(b0, keys.first);
-  b1 = _mm_xor_si128(b1, keys.first);
-  b2 = _mm_xor_si128(b2, keys.first);
-  b3 = _mm_xor_si128(b3, keys.first);
-  for (int i = 0; i < 9; ++i) {
-    b0 = _mm_aesdec_si128(b0, keys.middle[i]);
-    b1 = _mm_aesdec_si128(b1, keys.middle[i]);
-    b2 = _mm_aesdec_si128(b2, keys.middle[i]);
-    b3 = _mm_aesdec_si128(b3, keys.middle[i]);
-  }
-  b0 = _mm_aesdeclast_si128(b0, keys.last);
-  b1 = _mm_aesdeclast_si128(b1, keys.last);
-  b2 = _mm_aesdeclast_si128(b2, keys.last);
-  b3 = _mm_aesdeclast_si128(b3, keys.last);
+AES_NI_INLINE __m128i load_block(const uint8_t* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+
+AES_NI_INLINE void store_block(uint8_t* to, __m128i block) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+}
+
+AES_NI_INLINE __m128i xor_blocks(__m128i a, __m128i b) {
+  return _mm_xor_si128(a, b);
+}
+
+// The round constant is an immediate of AESKEYGENASSIST: one instance per
+// round key, 1 to 10.
+template <int round>
+AES_NI_INLINE void expand_round_keys(uint8_t* round_keys, __m128i previous) {
+  constexpr int rcon = Rcon[round - 1];
+  const __m128i next =
+      next_round_key(previous, _mm_aeskeygenassist_si128(previous, rcon));
+  store_block(round_keys + 16 * round, next);
+  if constexpr (round < 10) expand_round_keys<round + 1>(round_keys, next);
 }
 
 }  // namespace
 
-// Leaf 1 is there on every CPU either ABI runs on (SSE2 and SSSE3 are their
-// baselines), so cpuid is asked directly. The bits are combined, not tested
-// one by one: the cipher's code holds no conditional move (tests/consttime),
-// this function included, although nothing here is secret.
-bool cpu_has_aes_instructions() {
-  unsigned eax, ebx, ecx, edx;
-  __cpuid(1, eax, ebx, ecx, edx);
-  (void)eax;
-  (void)ebx;
-  return ((ecx & bit_AES) != 0) & ((edx & bit_SSE2) != 0);
-}
+#include "cipher/aes_hw_cbc.h"
 
-// The round constant is an immediate of AESKEYGENASSIST, hence one line per
-// round key.
 AES_NI void key_expansion_hardware(uint8_t round_keys[176],
                                    const uint8_t key[16]) {
-  __m128i* out = reinterpret_cast<__m128i*>(round_keys);
-  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-  _mm_storeu_si128(out, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x01));
-  _mm_storeu_si128(out + 1, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x02));
-  _mm_storeu_si128(out + 2, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x04));
-  _mm_storeu_si128(out + 3, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x08));
-  _mm_storeu_si128(out + 4, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x10));
-  _mm_storeu_si128(out + 5, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x20));
-  _mm_storeu_si128(out + 6, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x40));
-  _mm_storeu_si128(out + 7, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x80));
-  _mm_storeu_si128(out + 8, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x1b));
-  _mm_storeu_si128(out + 9, k);
-  k = next_round_key(k, _mm_aeskeygenassist_si128(k, 0x36));
-  _mm_storeu_si128(out + 10, k);
+  const __m128i k = load_block(key);
+  store_block(round_keys, k);
+  expand_round_keys<1>(round_keys, k);
 }
 
 AES_NI void cbc_decrypt_hardware(const uint8_t round_keys[176], uint8_t iv[16],
                                  uint8_t* buf, uint32_t length) {
-  const DecryptionKeys keys = load_decryption_keys(round_keys);
-  __m128i* blocks = reinterpret_cast<__m128i*>(buf);
-  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
-  uint32_t count = length / 16;
-  for (; count >= 4; count -= 4, blocks += 4) {
-    const __m128i c0 = _mm_loadu_si128(blocks);
-    const __m128i c1 = _mm_loadu_si128(blocks + 1);
-    const __m128i c2 = _mm_loadu_si128(blocks + 2);
-    const __m128i c3 = _mm_loadu_si128(blocks + 3);
-    __m128i p0 = c0, p1 = c1, p2 = c2, p3 = c3;
-    inv_cipher4(p0, p1, p2, p3, keys);
-    _mm_storeu_si128(blocks, _mm_xor_si128(p0, chain));
-    _mm_storeu_si128(blocks + 1, _mm_xor_si128(p1, c0));
-    _mm_storeu_si128(blocks + 2, _mm_xor_si128(p2, c1));
-    _mm_storeu_si128(blocks + 3, _mm_xor_si128(p3, c2));
-    chain = c3;
-  }
-  for (; count > 0; --count, ++blocks) {
-    const __m128i ciphertext = _mm_loadu_si128(blocks);
-    _mm_storeu_si128(blocks,
-                     _mm_xor_si128(inv_cipher(ciphertext, keys), chain));
-    chain = ciphertext;
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), chain);
+  cbc_decrypt_blocks<__m128i, 4>(load_decryption_keys(round_keys), iv, buf,
+                                 length);
 }
 
 #endif  // x86

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "cipher/aes.h"
-#include "native/signal_mask.h"
+#include "platform/signal_mask.h"
 
 // Generated at configure time from the app's key.
 #include "key_shares.inc"
@@ -54,82 +54,11 @@ namespace {
 // right after from the same place. Inlining cannot move cipher code above
 // that point: with -flto the optimiser may inline the cipher into any caller
 // it sees, and noinline is what keeps it in run_cipher.
-//
-// The stores go straight below the stack pointer, not into a local array: an
-// array leaves holes between itself, the stack protector's slot and the
-// return address, and a leaf's red-zone spill of the AES-NI path sat in one.
-// The asm lowers the stack pointer over the range first and raises it after,
-// so the stores land on the stack proper (memcheck holds a store below the
-// stack pointer to be invalid); the cipher's frames were there a moment ago,
-// so the pages are.
 __attribute__((noinline)) void wipe_cipher_traces() {
   // Registers first, so that nothing the wipe calls can save them.
   clear_vector_registers();
-#if defined(ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE)  // only the benchmark's copy
-#elif defined(__x86_64__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
-  uintptr_t end, at;
-  __asm__ __volatile__(
-      "movq %%rsp, %0\n\t"
-      "subq %2, %%rsp\n\t"
-      "movq %%rsp, %1\n"
-      "1:\n\t"
-      "movq $0, (%1)\n\t"
-      "addq $8, %1\n\t"
-      "cmpq %0, %1\n\t"
-      "jb 1b\n\t"
-      "movq %0, %%rsp"
-      : "=&r"(end), "=&r"(at)
-      : "i"(kStackWipeBytes)
-      : "memory", "cc");
-#elif defined(__i386__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
-  uintptr_t end, at;
-  __asm__ __volatile__(
-      "movl %%esp, %0\n\t"
-      "subl %2, %%esp\n\t"
-      "movl %%esp, %1\n"
-      "1:\n\t"
-      "movl $0, (%1)\n\t"
-      "addl $4, %1\n\t"
-      "cmpl %0, %1\n\t"
-      "jb 1b\n\t"
-      "movl %0, %%esp"
-      : "=&r"(end), "=&r"(at)
-      : "i"(kStackWipeBytes)
-      : "memory", "cc");
-#elif defined(__aarch64__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
-  uintptr_t end, at;
-  __asm__ __volatile__(
-      "mov %0, sp\n\t"
-      "sub sp, sp, %2\n\t"
-      "mov %1, sp\n"
-      "1:\n\t"
-      "stp xzr, xzr, [%1], #16\n\t"
-      "cmp %1, %0\n\t"
-      "b.lo 1b\n\t"
-      "mov sp, %0"
-      : "=&r"(end), "=&r"(at)
-      : "r"(static_cast<uintptr_t>(kStackWipeBytes))
-      : "memory", "cc");
-#elif defined(__arm__) && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
-  uintptr_t end, at, zero;
-  __asm__ __volatile__(
-      "mov %0, sp\n\t"
-      "sub sp, sp, %3\n\t"
-      "mov %1, sp\n\t"
-      "mov %2, #0\n"
-      "1:\n\t"
-      "str %2, [%1], #4\n\t"
-      "cmp %1, %0\n\t"
-      "blo 1b\n\t"
-      "mov sp, %0"
-      : "=&r"(end), "=&r"(at), "=&r"(zero)
-      : "r"(static_cast<uintptr_t>(kStackWipeBytes))
-      : "memory", "cc");
-#else
-  // Elsewhere, and in the control build that wipes through libc: an array
-  // below this frame, holes and all.
-  uint8_t below[kStackWipeBytes];
-  secure_wipe(below, sizeof below);
+#if !defined(ROOTCHECKER_BENCH_WITHOUT_TRACE_WIPE)  // only the benchmark's copy
+  wipe_below_stack_pointer<kStackWipeBytes>();
 #endif
 }
 
@@ -178,7 +107,10 @@ bool decrypt_blob_ciphertext(const uint8_t key[16], const uint8_t iv[16],
   kernel_sigset caller_mask;
   if (!block_all_signals(&caller_mask)) return false;
   decrypt_with_signals_blocked(key, iv, work, size);
-  restore_signal_mask(caller_mask);
+  if (!restore_signal_mask(caller_mask)) {
+    secure_wipe(work, size);
+    return false;
+  }
   return true;
 }
 
@@ -197,7 +129,11 @@ int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size) {
   build_key(key);
   decrypt_with_signals_blocked(key, iv, work, size);
   secure_wipe(key, sizeof key);
-  restore_signal_mask(caller_mask);
+  // A mask left changed must not pass for success: the password goes too.
+  if (!restore_signal_mask(caller_mask)) {
+    secure_wipe(work, size);
+    return kPasswordNotMasked;
+  }
   return password_length_from_padding(work, size);
 }
 

@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "native/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 // The key is never stored whole: it is the byte-wise XOR of these two shares,
 // built on every call and wiped after use. Their bytes come from the build.
@@ -38,7 +38,9 @@ void free_working_buffer(uint8_t* work, uint32_t size);
 // under it and `iv` as decrypt_blob_ciphertext does, wipes the key and returns
 // password_length_from_padding, all with every signal blocked. When the
 // signals cannot be blocked, returns kPasswordNotMasked without building the
-// key or touching `work`.
+// key or touching `work`; when the caller's mask cannot be set back (after
+// one retry), returns kPasswordNotMasked with `work` wiped, and the thread
+// keeps every signal blocked.
 // `size` is a whole number of blocks, at least one.
 int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size);
 
@@ -48,7 +50,9 @@ int32_t open_password_blob(const uint8_t iv[16], uint8_t* work, uint32_t size);
 // registers. Meanwhile every signal is blocked, so that no signal frame
 // catches the round keys in the registers; the caller's mask is restored,
 // with the registers cleared, before it returns. False, with `work`
-// untouched, when the signals cannot be blocked. password_length_from_padding
+// untouched, when the signals cannot be blocked; false, with `work` wiped,
+// when the caller's mask cannot be set back (every signal then stays
+// blocked). password_length_from_padding
 // reads the last byte p of the non-empty `work` and returns the password
 // length, size - p, or -1 when p is 0 or above 16. The other padding bytes are
 // not examined.
@@ -60,6 +64,7 @@ int32_t password_length_from_padding(const uint8_t* work, uint32_t size);
 constexpr int32_t kPasswordRejected = -1;     // wrong length or padding byte
 constexpr int32_t kPasswordOutOfMemory = -2;  // no working buffer
 // The signals could not be blocked (a seccomp rule, say): no key was built.
+// Or the caller's mask could not be set back: the password was wiped.
 constexpr int32_t kPasswordNotMasked = -3;
 
 // decrypt_password_blob runs the length rule and both stages on `blob_length`

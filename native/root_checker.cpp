@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
-#include "native/kernel.h"
+#include "platform/platform.h"
 
 ProbeResult probe_path(const char* path) {
   // O_NONBLOCK: a FIFO without a writer would otherwise block the open for

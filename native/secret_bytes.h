@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native/password_decrypter.h"
-#include "native/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 // An allocator that wipes every block before giving it back, on every path
 // out, exceptions included.

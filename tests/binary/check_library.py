@@ -70,10 +70,11 @@ HOOKABLE_IMPORTS = re.compile(
     r")$")
 # Toolchain start-up code that may sit in .init_array (crtbeginS.o).
 TOOLCHAIN_INIT_ENTRIES = {"frame_dummy"}
-LIBRARY_SOURCES = ("cipher/aes.cpp", "cipher/aes_path.cpp",
+LIBRARY_SOURCES = ("platform/kernel.cpp", "platform/libc.cpp",
+                   "platform/cpu.cpp", "cipher/aes_nohw.cpp",
                    "cipher/aes_hw_x86.cpp", "cipher/aes_hw_arm.cpp",
-                   "native/kernel.cpp",
-                   "native/root_checker.cpp", "native/password_decrypter.cpp")
+                   "cipher/aes.cpp", "native/root_checker.cpp",
+                   "native/password_decrypter.cpp")
 DF_BIND_NOW = 0x8
 DF_1_NOW = 0x1
 

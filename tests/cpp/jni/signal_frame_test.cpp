@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "glue_test_support.h"
-#include "native/kernel.h"
+#include "platform/platform.h"
 #include "native/password_decrypter.h"
 #include "support/fake_jni.h"
 #include "support/secret_words.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/aes_internal.h"
-#include "native/kernel.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "native/kernel.h"
+#include "platform/platform.h"
 #include "native/root_checker.h"
 #include "support/probe_support.h"
 

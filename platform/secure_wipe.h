@@ -1,11 +1,14 @@
 // Wiping and copying of secrets by the library's own code: libc's memset and
 // memcpy are exports that a hook can replace, and a hook handed the buffer
-// before the wipe is handed the key.
-#ifndef ROOTCHECKER_NATIVE_SECURE_WIPE_H
-#define ROOTCHECKER_NATIVE_SECURE_WIPE_H
+// before the wipe is handed the key. And the wipe of the stack below the
+// caller, where a callee's frames were.
+#ifndef ROOTCHECKER_PLATFORM_SECURE_WIPE_H
+#define ROOTCHECKER_PLATFORM_SECURE_WIPE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/arch.h"
 
 #if defined(ROOTCHECKER_TEST_THROUGH_LIBC)  // only for showing the fault
 #include <string.h>
@@ -59,4 +62,20 @@ inline void copy_bytes(void* to, const void* from, size_t size) {
 #endif
 }
 
-#endif  // ROOTCHECKER_NATIVE_SECURE_WIPE_H
+// wipe_below_stack_pointer zeroes `bytes` of stack below the caller's stack
+// pointer: the frames of the functions it called last. Straight below the
+// stack pointer, not into a local array: an array leaves holes between
+// itself, the stack protector's slot and the return address (a leaf's
+// red-zone spill of the AES-NI path sat in one). Elsewhere, and in the
+// control build that wipes through libc, an array it is, holes and all.
+template <unsigned bytes>
+__attribute__((always_inline)) inline void wipe_below_stack_pointer() {
+#if ROOTCHECKER_ARCH && !defined(ROOTCHECKER_TEST_THROUGH_LIBC)
+  zero_below_stack_pointer<bytes>();
+#else
+  uint8_t below[bytes];
+  secure_wipe(below, sizeof below);
+#endif
+}
+
+#endif  // ROOTCHECKER_PLATFORM_SECURE_WIPE_H
