@@ -133,7 +133,9 @@ ARM_CE_INLINE void inv_cipher(const DecryptionKeys& keys, Blocks&... blocks) {
   ((blocks = veorq_u8(aesd(blocks, keys.k1), keys.k0)), ...);
 }
 
-ARM_CE_INLINE uint8x16_t load_block(const uint8_t* from) { return vld1q_u8(from); }
+ARM_CE_INLINE uint8x16_t load_block(const uint8_t* from) {
+  return vld1q_u8(from);
+}
 
 ARM_CE_INLINE void store_block(uint8_t* to, uint8x16_t block) {
   vst1q_u8(to, block);

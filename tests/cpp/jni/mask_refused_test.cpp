@@ -86,8 +86,8 @@ long install_filter(std::vector<sock_filter> code, unsigned flags,
     why = std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + strerror(errno);
     return -1;
   }
-  const long result = syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags,
-                              &program);
+  const long result =
+      syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
   if (result < 0) {
     why = std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + strerror(errno) +
           " (qemu-user takes no filter)";
@@ -111,9 +111,9 @@ int64_t mask_now() {
 // refusing them (and, for the restore alone, letting the block through).
 std::string refuse_on_this_thread(Refused refused) {
   std::string why;
-  if (install_filter(mask_filter(refused, SECCOMP_RET_ERRNO |
-                                              (EPERM & SECCOMP_RET_DATA)),
-                     0, why) < 0) {
+  if (install_filter(
+          mask_filter(refused, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+          0, why) < 0) {
     return why;
   }
   const char* const emulated =
@@ -149,8 +149,7 @@ std::string blocked_signals() {
 // changes refused; returns why the refusal could not be set up, or "".
 // `mask_before` and `mask_after` are the thread's SigBlk lines around `body`.
 std::string with_mask_refused(const std::function<void()>& body,
-                              std::string& mask_before,
-                              std::string& mask_after,
+                              std::string& mask_before, std::string& mask_after,
                               Refused refused = Refused::every_mask_change) {
   std::string unavailable;
   std::thread([&] {
@@ -168,6 +167,17 @@ std::string with_mask_refused(const std::function<void()>& body,
     mask_after = blocked_signals();
   }).join();
   return unavailable;
+}
+
+// nativeDecrypt's calls when it hands out nothing: the blob read and given
+// back untouched, no array made for a password.
+void expect_blob_read_and_given_back(FakeJniEnv& fake) {
+  const std::vector<std::string> expected = {
+      "GetArrayLength(blob)", "GetByteArrayElements(blob)",
+      "ReleaseByteArrayElements(blob, JNI_ABORT)"};
+  EXPECT_EQ(fake.calls(), expected) << fake.report();
+  EXPECT_TRUE(fake.violations().empty()) << fake.report();
+  EXPECT_TRUE(fake.leaks().empty()) << fake.report();
 }
 
 class MaskRefusedKernelTest : public testing::Test {
@@ -236,12 +246,7 @@ TEST_F(MaskRefusedKernelTest, NoKeyIsBuiltAndNothingDecrypted) {
       before, after);
   ASSERT_EQ(unavailable, "");
   EXPECT_EQ(out, nullptr);
-  const std::vector<std::string> expected = {
-      "GetArrayLength(blob)", "GetByteArrayElements(blob)",
-      "ReleaseByteArrayElements(blob, JNI_ABORT)"};
-  EXPECT_EQ(fake.calls(), expected) << fake.report();
-  EXPECT_TRUE(fake.violations().empty()) << fake.report();
-  EXPECT_TRUE(fake.leaks().empty()) << fake.report();
+  expect_blob_read_and_given_back(fake);
   EXPECT_EQ(fake.blob(), blob_);
   EXPECT_EQ(after, before) << "the caller's mask changed";
 }
@@ -301,9 +306,9 @@ TEST_F(MaskRefusedKernelTest, ARefusedRestoreHandsOutNothing) {
   bool decrypted = true;
   unavailable = with_mask_refused(
       [&] {
-        decrypted = decrypt_blob_ciphertext(key.data(), blob_.data(),
-                                            work.data(),
-                                            static_cast<uint32_t>(work.size()));
+        decrypted =
+            decrypt_blob_ciphertext(key.data(), blob_.data(), work.data(),
+                                    static_cast<uint32_t>(work.size()));
       },
       before, after, Refused::restore);
   ASSERT_EQ(unavailable, "");
@@ -324,12 +329,7 @@ TEST_F(MaskRefusedKernelTest, ARefusedRestoreHandsOutNothing) {
       before, after, Refused::restore);
   ASSERT_EQ(unavailable, "");
   EXPECT_EQ(out, nullptr);
-  const std::vector<std::string> expected = {
-      "GetArrayLength(blob)", "GetByteArrayElements(blob)",
-      "ReleaseByteArrayElements(blob, JNI_ABORT)"};
-  EXPECT_EQ(fake.calls(), expected) << fake.report();
-  EXPECT_TRUE(fake.violations().empty()) << fake.report();
-  EXPECT_TRUE(fake.leaks().empty()) << fake.report();
+  expect_blob_read_and_given_back(fake);
   EXPECT_EQ(after, blocked);
 }
 
@@ -380,9 +380,9 @@ TEST_F(MaskRefusedKernelTest, ARestoreRefusedOnceIsRetried) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-    const long listener = install_filter(
-        mask_filter(Refused::restore, SECCOMP_RET_USER_NOTIF),
-        SECCOMP_FILTER_FLAG_NEW_LISTENER, why);
+    const long listener =
+        install_filter(mask_filter(Refused::restore, SECCOMP_RET_USER_NOTIF),
+                       SECCOMP_FILTER_FLAG_NEW_LISTENER, why);
     listener_made.set_value(listener);
     if (listener < 0) return;
     before = blocked_signals();
