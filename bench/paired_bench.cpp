@@ -191,7 +191,9 @@ void mask_group() {
                          if (!block_all_signals(&caller_mask)) {
                            die("the signals could not be blocked");
                          }
-                         restore_signal_mask(caller_mask);
+                         if (!restore_signal_mask(caller_mask)) {
+                           die("the signal mask could not be set back");
+                         }
                        }
                      });
   group.emplace_back("two_null_syscalls", "two null system calls (getppid)",

@@ -30,10 +30,10 @@
 #include "bench/bench_blobs.h"
 #include "cipher/aes.h"
 #include "cipher/aes_internal.h"
-#include "platform/platform.h"
 #include "native/password_decrypter.h"
 #include "native/root_checker.h"
 #include "native/secret_bytes.h"
+#include "platform/platform.h"
 #include "platform/signal_mask.h"
 
 extern char** environ;
@@ -127,7 +127,10 @@ void BM_signal_mask_pair(benchmark::State& state) {
       state.SkipWithError("the signals could not be blocked");
       break;
     }
-    restore_signal_mask(caller_mask);
+    if (!restore_signal_mask(caller_mask)) {
+      state.SkipWithError("the signal mask could not be set back");
+      break;
+    }
   }
 }
 

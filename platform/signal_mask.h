@@ -91,7 +91,8 @@ inline long set_signal_mask_once(const kernel_sigset& caller_mask) {
 // and refuses the restore, say): the thread then keeps every signal blocked,
 // and the caller must not hand out what it decrypted meanwhile, or a failure
 // would pass for success.
-inline bool restore_signal_mask(const kernel_sigset& caller_mask) {
+[[nodiscard]] inline bool restore_signal_mask(
+    const kernel_sigset& caller_mask) {
   if (set_signal_mask_once(caller_mask) == 0) return true;
   return set_signal_mask_once(caller_mask) == 0;
 }
