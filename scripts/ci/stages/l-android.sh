@@ -41,6 +41,44 @@ standin_checks() {
     { key_copies "$dir" "$key" none >"$dir.key-copies.log" || { cat "$dir.key-copies.log"; false; }; }
 }
 
+# guard_blob KEY PASSWORD: a blob of PASSWORD under KEY's key, as hex. Two
+# blocks: a wrong key passes the guard about once in 10^10.
+guard_blob() {
+  local iv
+  iv=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  { printf '%s' "$iv"; printf '%s' "$2" |
+      openssl enc -aes-128-cbc -K "$(tr -d ' \n' <"$1")" -iv "$iv" | od -An -v -tx1 | tr -d ' \n'; echo; }
+}
+
+# standin_guard DIR KEY: the blob guard (cmake/BlobGuard.cmake) in a built
+# stand-in folder: a blob sealed under another key stops the build, naming
+# it and this key's fingerprint; one under this key passes; the folder then
+# holds no copy of the key. The list is emptied again afterwards.
+standin_guard() {
+  local dir=$1 key=$2 blobs="$BUILD/android-guard-blobs" fp out status=0
+  rm -rf "$blobs" && mkdir -p "$blobs" || return 1
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$blobs/other.key"
+  guard_blob "$key" 'sealed under the build key, two blocks' >"$blobs/good.hex" &&
+    guard_blob "$blobs/other.key" 'sealed under another key, two blocks' >"$blobs/stale.hex" || return 1
+  fp=$(printf 'librootchecker key fingerprint:%s' "$(tr -d ' \t\r\n' <"$key" | tr A-F a-f)" | sha256sum | cut -c1-16)
+  cmake -DROOTCHECKER_BLOBS="$blobs/good.hex;$blobs/stale.hex" "$dir" >/dev/null || return 1
+  if out=$(cmake --build "$dir" 2>&1); then
+    echo "guard: a stale blob passed the stand-in build"; status=1
+  elif ! grep -qF "1 of 2 blob file(s) in ROOTCHECKER_BLOBS do not open under this build's key (fingerprint $fp)" <<<"$out" ||
+    ! grep -qF "  $blobs/stale.hex (read as hex): does not open" <<<"$out"; then
+    echo "guard: the stand-in build failed, but not naming $blobs/stale.hex and fingerprint $fp:"
+    tail -n 20 <<<"$out"; status=1
+  elif ! cmake -DROOTCHECKER_BLOBS="$blobs/good.hex" "$dir" >/dev/null ||
+    ! out=$(cmake --build "$dir" 2>&1) ||
+    ! grep -qF "1 blob file(s) open under this build's key (fingerprint $fp)" <<<"$out"; then
+    echo "guard: the stand-in build with a good blob:"; tail -n 20 <<<"$out"; status=1
+  elif ! key_copies "$dir" "$key" none >"$dir.guard-key-copies.log"; then
+    cat "$dir.guard-key-copies.log"; status=1
+  fi
+  cmake -UROOTCHECKER_BLOBS "$dir" >/dev/null || status=1
+  return $status
+}
+
 stage_android() {
   local key="$BUILD/android-app.key" abi dir status=0 out api stl type build sysroot
   [ -s "$key" ] || od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$key"
@@ -84,6 +122,14 @@ stage_android() {
       status=1
     fi
   done
+  # The blob guard in a cross build, in a folder built above.
+  dir="$BUILD/android-standin-x86-21-c++_shared-Release"
+  if standin_guard "$dir" "$key"; then
+    summary+=("      android-standin guard: a blob under another key stops the x86 build, naming it and the key's fingerprint; one under the key passes; no key copy")
+  else
+    summary+=("      android-standin guard: FAILED")
+    status=1
+  fi
   # What Gradle ships and runs: the debug variant built Debug, the release
   # one RelWithDebInfo, as the API-21 builds above (and with their sysroot).
   for build in "x86 21 c++_shared" "x86_64 21 c++_static" \

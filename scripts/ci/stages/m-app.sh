@@ -330,6 +330,29 @@ stage_app() {
   for type in debug relwithdebinfo; do
     build "host64-$type" && tests "host64-$type" || status=1
   done
+  # The blob guard's controls: a library whose guard runs no more before the
+  # link, and one whose check takes any bytes, each fail the bad-files test
+  # (guard.bad_files, which passes in the host builds' CTest).
+  local seal="$BUILD/host64-debug/tools/seal/rootchecker-seal" control name edit file why out
+  for control in "unhooked|/^add_dependencies(rootchecker rootchecker_blob_guard)$/d|cmake/BlobGuard.cmake|the build passed with bad blob files" \
+      "no-text-rule|s/if (anyBytes) return null;/if (anyBytes == anyBytes) return null;/|cmake/BlobGuard.java|latin1.hex: no"; do
+    IFS='|' read -r name edit file why <<<"$control"
+    bad="$BUILD/guard-control-$name-source"
+    library_copy "$bad" && sed -i "$edit" "$bad/$file"
+    if cmp -s "$ROOT/$file" "$bad/$file"; then
+      summary+=("      guard control $name: could not make the faulty library")
+      status=1
+    elif ! out=$(bash "$ROOT/tests/guard/guard_test.sh" bad-files "$bad" "$seal" "$BUILD/guard-control-$name" 2>&1) &&
+      grep -qF -- "FAIL: " <<<"$out" && grep -F -- "FAIL: " <<<"$out" | grep -qF -- "$why"; then
+      summary+=("      guard control $name: guard.bad_files fails: $(grep -F 'FAIL: ' <<<"$out" | cut -c1-80)")
+    else
+      tail -n 20 <<<"$out"
+      summary+=("      guard control $name: FAILED (guard.bad_files did not fail for \"$why\")")
+      status=1
+    fi
+    rm -rf "$bad" "$BUILD/guard-control-$name"
+  done
+
   # The key copies of the builds that run tests, each read for its own key:
   # owner-only, as the original.
   local copies="$LOGS/key-copies.log"
