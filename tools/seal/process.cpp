@@ -203,8 +203,12 @@ FatalSignalsBlocked::FatalSignalsBlocked() {
   sigprocmask(SIG_BLOCK, &g_handled, &old_);
 }
 
+// Retried once, as the library's own restore is. Nothing secret waits on it:
+// a mask left changed only keeps the tool from being interrupted.
 FatalSignalsBlocked::~FatalSignalsBlocked() {
-  sigprocmask(SIG_SETMASK, &old_, nullptr);
+  if (sigprocmask(SIG_SETMASK, &old_, nullptr) != 0) {
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
 }
 
 }  // namespace seal

@@ -61,11 +61,13 @@ public final class NativePasswordDecrypter {
   /**
    * Returns the password in {@code blob} as a new array (possibly empty), or
    * null when {@code blob} is null, its length is not 16 + 16k bytes with
-   * k &ge; 1, its last decrypted byte is 0 or above 16, or the native heap
-   * cannot hold a copy of it. When the Java heap cannot hold the result, the
-   * VM's {@link OutOfMemoryError} is thrown instead. The password's bytes are
-   * returned as they are: no character set is applied, and zero bytes stay in
-   * place.
+   * k &ge; 1, its last decrypted byte is 0 or above 16, the native heap
+   * cannot hold a copy of it, or the kernel refused to block the thread's
+   * signals or to set them back (a seccomp filter in the process; the thread
+   * is then left with every signal blocked: see docs/security.md). When the
+   * Java heap cannot hold the result, the VM's {@link OutOfMemoryError} is
+   * thrown instead. The password's bytes are returned as they are: no
+   * character set is applied, and zero bytes stay in place.
    *
    * <p>{@code blob} is never changed. The returned array holds a secret:
    * {@link #wipe} it as soon as it is no longer needed.
