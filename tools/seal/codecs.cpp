@@ -25,6 +25,62 @@ std::string describe_byte(uint8_t c) {
   return text;
 }
 
+// Text saved as UTF-16 (an editor's "Unicode"): a byte order mark, then
+// ASCII with a zero byte beside each character.
+bool is_utf16_text(const secret_bytes& text) {
+  const size_t n = text.size();
+  if (n < 4 || n % 2 != 0) return false;
+  size_t zero;
+  if (text[0] == 0xff && text[1] == 0xfe) {
+    zero = 1;
+  } else if (text[0] == 0xfe && text[1] == 0xff) {
+    zero = 0;
+  } else {
+    return false;
+  }
+  for (size_t i = 2 + zero; i < n; i += 2) {
+    if (text[i] != 0) return false;
+  }
+  return true;
+}
+
+// A control byte that text does not hold, or bytes that are not UTF-8: what
+// a raw blob looks like (32 random bytes pass for text about 1 time in
+// 3 * 10^10), and what a blob pasted with a stray character does not.
+bool looks_binary(const secret_bytes& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = text[i];
+    if (c < 0x80) {
+      if ((c < 0x20 && !is_space(c)) || c == 0x7f) return true;
+      continue;
+    }
+    // UTF-8: a lead byte C2..F4, then its continuation bytes 80..BF.
+    size_t more = c >= 0xc2 && c <= 0xdf   ? 1
+                  : c >= 0xe0 && c <= 0xef ? 2
+                  : c >= 0xf0 && c <= 0xf4 ? 3
+                                           : 0;
+    if (more == 0 || text.size() - i - 1 < more) return true;
+    for (; more > 0; --more) {
+      if ((text[++i] & 0xc0) != 0x80) return true;
+    }
+  }
+  return false;
+}
+
+// Fails with `what`, and says what the input seems to be where its bytes
+// show it.
+[[noreturn]] void fail_decoding(const secret_bytes& text,
+                                const std::string& what) {
+  if (is_utf16_text(text)) {
+    fail(kBadEncoding, what + " (the input is UTF-16 text: save it as UTF-8)");
+  }
+  if (looks_binary(text)) {
+    fail(kBadEncoding,
+         what + " (the input looks binary: for a raw blob, give --format raw)");
+  }
+  fail(kBadEncoding, what);
+}
+
 }  // namespace
 
 bool is_hex_digit(uint8_t c) {
@@ -100,13 +156,13 @@ Bytes decode_hex(const secret_bytes& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (is_space(text[i])) continue;
     if (!is_hex_digit(text[i])) {
-      fail(kBadEncoding, "blob is not hex: " + describe_byte(text[i]) +
-                             " at offset " + std::to_string(i));
+      fail_decoding(text, "blob is not hex: " + describe_byte(text[i]) +
+                              " at offset " + std::to_string(i));
     }
     digits += static_cast<char>(text[i]);
   }
   if (digits.size() % 2 != 0)
-    fail(kBadEncoding, "blob is not hex: odd number of hex digits");
+    fail_decoding(text, "blob is not hex: odd number of hex digits");
   Bytes out(digits.size() / 2);
   size_t decoded = 0;
   if (OPENSSL_hexstr2buf_ex(out.data(), out.size(), &decoded, digits.c_str(),
@@ -125,16 +181,17 @@ Bytes decode_base64(const secret_bytes& text) {
     if (!is_space(c)) digits += static_cast<char>(c);
   }
   if (digits.size() % 4 != 0) {
-    fail(kBadEncoding, "blob is not base64: " + std::to_string(digits.size()) +
-                           " digits, not a multiple of 4");
+    fail_decoding(text, "blob is not base64: " +
+                            std::to_string(digits.size()) +
+                            " digits, not a multiple of 4");
   }
   size_t end = digits.size();
   for (int i = 0; i < 2 && end > 0 && digits[end - 1] == '='; ++i) --end;
   for (size_t i = 0; i < end; ++i) {
     const uint8_t c = static_cast<uint8_t>(digits[i]);
     if (!is_base64_digit(c)) {
-      fail(kBadEncoding, "blob is not base64: " + describe_byte(c) +
-                             " at digit " + std::to_string(i));
+      fail_decoding(text, "blob is not base64: " + describe_byte(c) +
+                              " at digit " + std::to_string(i));
     }
   }
   Bytes out(digits.size() / 4 * 3);

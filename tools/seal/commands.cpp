@@ -19,7 +19,7 @@
 
 #include "native/password_decrypter.h"
 #include "native/secret_bytes.h"
-#include "native/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "tools/seal/codecs.h"
 #include "tools/seal/output.h"
 #include "tools/seal/process.h"
@@ -330,11 +330,22 @@ std::string fingerprint(const Key& key) {
   return hex;
 }
 
+// The key compiled in, as the build configured it: "built-in" read as the
+// public development key even when it was the app's.
+#ifdef ROOTCHECKER_SEAL_DEV_KEY
+constexpr char kBuildKey[] =
+    "the public development key this tool was built with";
+#else
+constexpr char kBuildKey[] = "the app key this tool was built with";
+#endif
+
+std::string key_name(const Options& o, const Key& key) {
+  return key.built_in ? kBuildKey : "key file '" + o.key_file + "'";
+}
+
 void print_fingerprint(const Options& o, const Key& key) {
-  const std::string which =
-      key.built_in ? "the built-in key" : "key file '" + o.key_file + "'";
   std::fprintf(stderr, "rootchecker-seal: key fingerprint: %s (%s)\n",
-               fingerprint(key).c_str(), which.c_str());
+               fingerprint(key).c_str(), key_name(o, key).c_str());
 }
 
 Key load_key(const Options& o, const KeyFile& file) {
@@ -381,7 +392,7 @@ Key load_key(const Options& o, const KeyFile& file) {
   return key;
 }
 
-// Opens a blob the way the library does: with the built-in key through
+// Opens a blob the way the library does: with the build's key through
 // decrypt_password_blob itself, with another key through the same core steps.
 // Returns false on a wrong length or padding byte (the library's rule);
 // `pkcs7` then says whether every padding byte is the padding length, as
@@ -467,7 +478,8 @@ int run_seal(const Options& o) {
          "will not write raw bytes to a terminal; use --out or another "
          "--format");
   }
-  secret_bytes password = read_password(o.in_file, o.confirm);
+  secret_bytes password = read_password(o.in_file, o.confirm,
+                                        !o.allow_empty && !o.keep_newline);
   // Only now: the prompt may wait for ever, and the key should not.
   const Key key = load_key(o, key_file);
   if (!o.keep_newline) {
@@ -559,8 +571,10 @@ int run_verify(const Options& o) {
       blob.assign(input.begin(), input.end());
       break;
   }
-  const std::string key_name =
-      key.built_in ? "the built-in key" : "key file '" + o.key_file + "'";
+  // With its fingerprint: the verdict goes to standard output, apart from
+  // the fingerprint's line.
+  const std::string key_name = seal::key_name(o, key) + " (fingerprint " +
+                               fingerprint(key) + ")";
   if (blob.size() > kMaxBlob) {
     fail(kFileError, "the blob is " + std::to_string(blob.size()) +
                          " bytes; the largest is 1 MiB (1048576 bytes), as "

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "native/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "tools/seal/process.h"
 
 namespace seal {
@@ -122,7 +122,8 @@ secret_bytes read_file(const std::string& path, const std::string& role,
   return read_all(fd, name, false, limit, too_large);
 }
 
-secret_bytes read_password(const std::string& in_file, bool confirm) {
+secret_bytes read_password(const std::string& in_file, bool confirm,
+                           bool refuse_empty) {
   if (!reads_stdin(in_file))
     return read_file(in_file, "password file", kPasswordInputLimit,
                      kPasswordTooLarge);
@@ -130,6 +131,17 @@ secret_bytes read_password(const std::string& in_file, bool confirm) {
     return read_all(STDIN_FILENO, "standard input", false, kPasswordInputLimit,
                     kPasswordTooLarge);
   secret_bytes line = read_typed_line("Password: ");
+  if (refuse_empty) {
+    secret_bytes password = line;
+    drop_line_ends(password);
+    // At once: asking "Again:" for a password that will be refused wastes a
+    // line and hides what went wrong.
+    if (password.empty()) {
+      fail(kUsageError,
+           "the password is empty: run the command again and type one, or "
+           "give --allow-empty to seal an empty password");
+    }
+  }
   // Ctrl-D at the first prompt: nothing to confirm (empty is refused later).
   if (confirm && !line.empty()) {
     const secret_bytes again = read_typed_line("Again: ");

@@ -25,8 +25,11 @@ secret_bytes read_file(const std::string& path, const std::string& role,
 // The password from `in_file` ("" or "-": standard input; on a terminal a
 // prompt, with echo off, and with `confirm` a second prompt whose line must
 // be the same), as read: line ends are the caller's. A typed line as long as
-// a terminal passes is refused: the terminal may have cut it.
-secret_bytes read_password(const std::string& in_file, bool confirm);
+// a terminal passes is refused: the terminal may have cut it; with
+// `refuse_empty`, so is a typed line that holds only line ends, before any
+// second prompt.
+secret_bytes read_password(const std::string& in_file, bool confirm,
+                           bool refuse_empty);
 
 // A blob typed or pasted on a terminal after a prompt: lines up to an empty
 // one or the end of input.

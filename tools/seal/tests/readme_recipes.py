@@ -418,9 +418,9 @@ def route(a, readme):
     want = hashlib.sha256(("librootchecker key fingerprint:" + key).encode()).hexdigest()[:16]
     if r.returncode != 0:
         fail(f"the route exits {r.returncode}: {err[-3000:]}")
-    elif err.count(f"key fingerprint: {want} (the built-in key)") != 2:
+    elif err.count(f"key fingerprint: {want} (the app key this tool was built with)") != 2:
         fail(f"seal and verify do not both print the app key's fingerprint {want}: {err[-2000:]}")
-    elif "opens with the built-in key" not in out:
+    elif f"opens with the app key this tool was built with (fingerprint {want})" not in out:
         fail(f"verify does not open the blob: {out}")
     else:
         v = subprocess.run([a.seal, "verify", "--key-file", "secrets/app_key.hex", "--show",

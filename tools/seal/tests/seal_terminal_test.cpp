@@ -81,7 +81,8 @@ TerminalRun on_terminal(const std::vector<std::string>& args,
 // On a terminal the password is asked for twice with echo off: what is
 // typed does not come back on the terminal, and one line is sealed. Two
 // lines that differ are refused; --no-confirm asks once; a line as long as
-// a terminal passes (it drops what comes after) is refused, not sealed cut.
+// a terminal passes (it drops what comes after) is refused, not sealed cut;
+// an empty line is refused before the second prompt.
 TEST_F(SealToolTest, TerminalPasswordIsNotEchoedAndAskedTwice) {
   const std::string blob_file = path("blob");
   const std::string longest(4094, 'p');  // what a terminal passes whole
@@ -131,6 +132,31 @@ TEST_F(SealToolTest, TerminalPasswordIsNotEchoedAndAskedTwice) {
        1,
        nullptr,
        "a line of 4095 characters"},
+      // An empty password is refused at the first prompt, not after a
+      // second; where it is wanted, or a line end is the password, the
+      // second prompt comes.
+      {"an empty line",
+       {},
+       {{"Password: ", "\n"}, {"Again: ", "\n"}},
+       2,
+       1,
+       nullptr,
+       "the password is empty: run the command again and type one, or give "
+       "--allow-empty to seal an empty password"},
+      {"an empty line, --allow-empty",
+       {"--allow-empty"},
+       {{"Password: ", "\n"}, {"Again: ", "\n"}},
+       0,
+       2,
+       "",
+       nullptr},
+      {"an empty line, --keep-newline",
+       {"--keep-newline"},
+       {{"Password: ", "\n"}, {"Again: ", "\n"}},
+       0,
+       2,
+       "\n",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,11 +32,24 @@ fingerprint_of() {
   ! grep -qF "$want" err
 }
 
-@test "the built-in key's fingerprint is the build's key's" {
+@test "the build's key is named for what it is, with the build's key's fingerprint" {
   [ -r "${SEAL_KEY_HEX_FILE:-}" ] || skip "the build's key is not known here"
-  want=$(fingerprint_of "$(tr -d ' \t\r\n' <"$SEAL_KEY_HEX_FILE" | tr A-F a-f)")
+  build_key=$(tr -d ' \t\r\n' <"$SEAL_KEY_HEX_FILE" | tr A-F a-f)
+  want=$(fingerprint_of "$build_key")
+  # The public development key, as cmake/KeyShares.cmake holds it.
+  dev_key=$(sed -n 's/^set(_dev_key "\([0-9a-f]*\)")$/\1/p' "$BATS_TEST_DIRNAME/../../../../cmake/KeyShares.cmake")
+  [ ${#dev_key} -eq 32 ]
+  if [ "$build_key" = "$dev_key" ]; then
+    name="the public development key this tool was built with"
+  else
+    name="the app key this tool was built with"
+  fi
   seal seal --in password --out blob 2>err
-  grep -qxF "rootchecker-seal: key fingerprint: $want (the built-in key)" err
+  grep -qxF "rootchecker-seal: key fingerprint: $want ($name)" err
+  seal verify --in blob >out 2>err
+  grep -qxF "rootchecker-seal: key fingerprint: $want ($name)" err
+  grep -qF "opens with $name (fingerprint $want): " out
+  ! grep -q "built-in" err out
 }
 
 @test "a key file that is a pipe is refused at once, before the password is read" {
