@@ -49,12 +49,13 @@ long rootchecker_sigprocmask(int how, const kernel_sigset* set,
 // entry or cannot be read, and in builds whose calls go through libc.
 uintptr_t rootchecker_auxv_value(uintptr_t type);
 
-#if ROOTCHECKER_KERNEL_CALLS && defined(__i386__)
+#if defined(__i386__)
 // The address to call for a system call on 32-bit x86: the vDSO's
 // __kernel_vsyscall (AT_SYSINFO), the kernel's fast entry, or, where the
 // process has none (qemu-user, a kernel without a vDSO), a stub that runs
 // int $0x80. Call it with the number in eax and the arguments in ebx, ecx,
-// edx, esi, edi: it keeps every register but eax.
+// edx, esi, edi: it keeps every register but eax. Only in builds that make
+// their own calls (ROOTCHECKER_KERNEL_CALLS).
 uintptr_t rootchecker_x86_entry();
 
 // The int $0x80 stub, called the same way.
