@@ -392,6 +392,10 @@ Key load_key(const Options& o, const KeyFile& file) {
   return key;
 }
 
+constexpr char kMaskRefused[] =
+    "the kernel refused to block signals, or to set them back, while the key "
+    "was in use (a seccomp filter on this process?)";
+
 // Opens a blob the way the library does: with the build's key through
 // decrypt_password_blob itself, with another key through the same core steps.
 // Returns false on a wrong length or padding byte (the library's rule);
@@ -411,7 +415,7 @@ bool open_blob(const Key& key, const Bytes& blob, secret_bytes& password,
     password_length = decrypt_password_blob(blob.data(), length, &work);
     if (password_length == kPasswordOutOfMemory) throw std::bad_alloc();
     if (password_length == kPasswordNotMasked) {
-      fail(kCryptoFailure, "cannot block signals while the key is in use");
+      fail(kCryptoFailure, kMaskRefused);
     }
   } else {
     uint8_t iv[16];
@@ -419,7 +423,7 @@ bool open_blob(const Key& key, const Bytes& blob, secret_bytes& password,
     if (work == nullptr) throw std::bad_alloc();
     if (!decrypt_blob_ciphertext(key.bytes, iv, work, ciphertext_length)) {
       free_working_buffer(work, ciphertext_length);
-      fail(kCryptoFailure, "cannot block signals while the key is in use");
+      fail(kCryptoFailure, kMaskRefused);
     }
     password_length = password_length_from_padding(work, ciphertext_length);
   }
@@ -478,8 +482,8 @@ int run_seal(const Options& o) {
          "will not write raw bytes to a terminal; use --out or another "
          "--format");
   }
-  secret_bytes password = read_password(o.in_file, o.confirm,
-                                        !o.allow_empty && !o.keep_newline);
+  secret_bytes password =
+      read_password(o.in_file, o.confirm, !o.allow_empty && !o.keep_newline);
   // Only now: the prompt may wait for ever, and the key should not.
   const Key key = load_key(o, key_file);
   if (!o.keep_newline) {
@@ -573,8 +577,8 @@ int run_verify(const Options& o) {
   }
   // With its fingerprint: the verdict goes to standard output, apart from
   // the fingerprint's line.
-  const std::string key_name = seal::key_name(o, key) + " (fingerprint " +
-                               fingerprint(key) + ")";
+  const std::string key_name =
+      seal::key_name(o, key) + " (fingerprint " + fingerprint(key) + ")";
   if (blob.size() > kMaxBlob) {
     fail(kFileError, "the blob is " + std::to_string(blob.size()) +
                          " bytes; the largest is 1 MiB (1048576 bytes), as "
