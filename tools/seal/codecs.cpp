@@ -181,8 +181,7 @@ Bytes decode_base64(const secret_bytes& text) {
     if (!is_space(c)) digits += static_cast<char>(c);
   }
   if (digits.size() % 4 != 0) {
-    fail_decoding(text, "blob is not base64: " +
-                            std::to_string(digits.size()) +
+    fail_decoding(text, "blob is not base64: " + std::to_string(digits.size()) +
                             " digits, not a multiple of 4");
   }
   size_t end = digits.size();

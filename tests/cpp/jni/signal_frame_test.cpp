@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "glue_test_support.h"
-#include "platform/platform.h"
 #include "native/password_decrypter.h"
+#include "platform/platform.h"
 #include "support/fake_jni.h"
 #include "support/secret_words.h"
 #include "support/test_stack.h"

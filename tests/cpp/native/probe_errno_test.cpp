@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "native/root_checker.h"
+#include "platform/platform.h"
 #include "support/probe_support.h"
 
 namespace {

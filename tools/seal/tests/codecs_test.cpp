@@ -71,21 +71,47 @@ TEST(SealCodecs, DecodingNamesTheFirstBadCharacter) {
       // What the bytes look like: binary (a control byte, bytes that are
       // not UTF-8) is a raw blob given as text; a stray character pasted
       // into text, UTF-8 included, is not.
-      {true, "\x90\x01\x02" "abc", "blob is not hex: byte 0x90 at offset 0" + kLooksRaw},
-      {true, "L\x9c\xe2\x81" "0011", "blob is not hex: 'L' at offset 0" + kLooksRaw},
+      {true,
+       "\x90\x01\x02"
+       "abc",
+       "blob is not hex: byte 0x90 at offset 0" + kLooksRaw},
+      {true,
+       "L\x9c\xe2\x81"
+       "0011",
+       "blob is not hex: 'L' at offset 0" + kLooksRaw},
       {true, "00\x1b", "blob is not hex: byte 0x1b at offset 2" + kLooksRaw},
-      {true, "00 11\n\xc2\xa0" "22", "blob is not hex: byte 0xc2 at offset 6"},
+      {true,
+       "00 11\n\xc2\xa0"
+       "22",
+       "blob is not hex: byte 0xc2 at offset 6"},
       {true, "00 g\xc3\xa9", "blob is not hex: 'g' at offset 3"},
       {true, "0\xe2\x82", "blob is not hex: byte 0xe2 at offset 1" + kLooksRaw},
-      {false, "Zm9v\xff\x01\x90" "A", "blob is not base64: byte 0xff at digit 4" + kLooksRaw},
-      {false, "\x90\x01\x02", "blob is not base64: 3 digits, not a multiple of 4" + kLooksRaw},
-      {false, "Zm9v\xe2\x80\x94" "A", "blob is not base64: byte 0xe2 at digit 4"},
+      {false,
+       "Zm9v\xff\x01\x90"
+       "A",
+       "blob is not base64: byte 0xff at digit 4" + kLooksRaw},
+      {false, "\x90\x01\x02",
+       "blob is not base64: 3 digits, not a multiple of 4" + kLooksRaw},
+      {false,
+       "Zm9v\xe2\x80\x94"
+       "A",
+       "blob is not base64: byte 0xe2 at digit 4"},
       // Hex saved as UTF-16 (a byte order mark, a zero byte beside each
       // digit) is text in another encoding, not a raw blob.
-      {true, std::string("\xff\xfe" "0\0" "0\0", 6),
-       "blob is not hex: byte 0xff at offset 0 (the input is UTF-16 text: save it as UTF-8)"},
-      {true, std::string("\xfe\xff\0" "0\0" "0", 6),
-       "blob is not hex: byte 0xfe at offset 0 (the input is UTF-16 text: save it as UTF-8)"},
+      {true,
+       std::string("\xff\xfe"
+                   "0\0"
+                   "0\0",
+                   6),
+       "blob is not hex: byte 0xff at offset 0 (the input is UTF-16 text: save "
+       "it as UTF-8)"},
+      {true,
+       std::string("\xfe\xff\0"
+                   "0\0"
+                   "0",
+                   6),
+       "blob is not hex: byte 0xfe at offset 0 (the input is UTF-16 text: save "
+       "it as UTF-8)"},
       {false, "Zm9", "blob is not base64: 3 digits, not a multiple of 4"},
       {false, "Zm=v", "blob is not base64: '=' at digit 2"},
       {false, "Zg===", "blob is not base64: 5 digits, not a multiple of 4"},

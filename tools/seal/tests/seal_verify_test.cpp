@@ -131,23 +131,28 @@ TEST_F(SealToolTest, VerifySaysARawBlobIsRaw) {
   blob[0] = 'L';
   blob[1] = 0x00;
   write("blob.bin", std::string(blob.begin(), blob.end()));
-  const std::string hint = "(the input looks binary: for a raw blob, give --format raw)";
+  const std::string hint =
+      "(the input looks binary: for a raw blob, give --format raw)";
   for (const char* format : {"hex", "base64"}) {
     SCOPED_TRACE(format);
-    const Result r = tool({"verify", "--format", format, "--in", path("blob.bin")});
+    const Result r =
+        tool({"verify", "--format", format, "--in", path("blob.bin")});
     EXPECT_EQ(r.exit_code, 5) << r.err;
-    EXPECT_NE(r.err.find(std::string("is not ") + format), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("is not ") + format), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
   }
   // As the message says.
-  const Result raw = tool({"verify", "--format", "raw", "--in", path("blob.bin")});
+  const Result raw =
+      tool({"verify", "--format", "raw", "--in", path("blob.bin")});
   EXPECT_EQ(raw.exit_code, 0) << raw.err;
   // Hex with a no-break space pasted into it is text: no hint.
   const std::string hex = to_hex(blob);
   write("blob.hex", hex.substr(0, 8) + "\xc2\xa0" + hex.substr(8) + "\n");
   const Result text = tool({"verify", "--in", path("blob.hex")});
   EXPECT_EQ(text.exit_code, 5) << text.err;
-  EXPECT_NE(text.err.find("blob is not hex: byte 0xc2 at offset 8"), std::string::npos)
+  EXPECT_NE(text.err.find("blob is not hex: byte 0xc2 at offset 8"),
+            std::string::npos)
       << text.err;
   EXPECT_EQ(text.err.find("--format raw"), std::string::npos) << text.err;
 }
