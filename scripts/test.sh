@@ -31,14 +31,15 @@ source "$(dirname "$0")/env.sh"
 
 # The stages, in the order they run: letter and name.
 STAGES=("a host64" "b x86" "c x86-clang" "d asan" "e tsan" "f valgrind"
-  "g fuzz" "h binary" "i format" "j arm64" "k armv7" "l android" "m app")
+  "g fuzz" "h binary" "i format" "j arm64" "k armv7" "l android" "m app"
+  "n reproducible")
 stage_file() { echo "scripts/ci/stages/$1-$2.sh"; }
 
 if [ "${1:-}" = --list ]; then
   for s in "${STAGES[@]}"; do
     read -r letter name <<<"$s"
     file=$(stage_file "$letter" "$name")
-    printf '%s  %-10s %-34s %s\n' "$letter" "$name" "$file" "$(sed -n '1s/^# *//p' "$ROOT/$file")"
+    printf '%s  %-12s %-38s %s\n' "$letter" "$name" "$file" "$(sed -n '1s/^# *//p' "$ROOT/$file")"
   done
   exit 0
 fi
@@ -71,7 +72,7 @@ stage() {
   local took=$((SECONDS - start))
   echo "=================== stage $letter: $name: $verdict in $((took / 60))m$((took % 60))s"
   summary=("${summary[@]:0:$before}"
-           "$(printf '%s  %s %-10s %3dm%02ds' "$verdict" "$letter" "$name" $((took / 60)) $((took % 60)))"
+           "$(printf '%s  %s %-12s %3dm%02ds' "$verdict" "$letter" "$name" $((took / 60)) $((took % 60)))"
            "${summary[@]:$before}")
 }
 
