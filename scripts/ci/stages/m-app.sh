@@ -333,7 +333,9 @@ stage_app() {
   # The blob guard's controls: a library whose guard runs no more before the
   # link, and one whose check takes any bytes, each fail the bad-files test
   # (guard.bad_files, which passes in the host builds' CTest).
-  local seal="$BUILD/host64-debug/tools/seal/rootchecker-seal" control name edit file why out
+  # Any rootchecker-seal serves (the test gives it --key-file): stage a's.
+  local seal="$BUILD/host64/tools/seal/rootchecker-seal" control name edit file why out
+  [ -x "$seal" ] || build host64 >/dev/null || status=1
   for control in "unhooked|/^add_dependencies(rootchecker rootchecker_blob_guard)$/d|cmake/BlobGuard.cmake|the build passed with bad blob files" \
       "no-text-rule|s/if (anyBytes) return null;/if (anyBytes == anyBytes) return null;/|cmake/BlobGuard.java|latin1.hex: no"; do
     IFS='|' read -r name edit file why <<<"$control"
